@@ -1,0 +1,192 @@
+// koraxx: the graphics and input library: window and frame buffer, palette,
+// image blocks, primitives, bitmap text, keys and mouse, clock and waits.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// ---- shared -------------------------------------------------------------
+
+// VARI: 80-byte text buffer: the window name for mode, the digits of printn,
+// the line typed into inputc, the header bytes read by loadfont.
+extern char VARI[80];
+// pf: the one file handle of the score file, the image loaders and the font
+// loader; each opens, uses and closes it within one call.
+extern FILE *pf;
+
+// ---- display window and frame buffer ----------------------------------
+
+extern Display *Midisplay;       // the connection, opened on $DISPLAY by mode
+extern int Mipantalla;           // default screen number
+extern Window Miventana;         // the program's only window
+extern GC Migc;                  // the default GC of the default screen
+extern Visual *Mivisual;         // default visual
+extern int Midepth;              // default depth, in bits
+extern Colormap Mimapa;          // default colormap
+extern XSetWindowAttributes Miattr;  // attributes given to XCreateWindow
+extern unsigned long Mimask;     // attribute mask; mode ORs its bits into it
+
+extern int Wancho;               // frame width in pixels: 640 or 320
+extern int Walto;                // frame height in pixels: 480 or 200
+extern int nbscreen;             // bytes per pixel: 1 (depth 8), 2 (15, 16), 4 (others)
+extern int tamaBuffer;           // frame size in bytes: nbscreen * Wancho * Walto
+extern unsigned char *pixmapBuffer;  // the frame's pixels, taken from the heap by mode
+extern unsigned char *pvx;       // base of the frame buffer as writers use it
+extern XImage *offscreenBuffer;  // ZPixmap image wrapping pixmapBuffer
+
+// Write cursors shared by every frame-buffer writer, for 1-, 2- and 4-byte
+// pixels, with their end marks (pvx + tamaBuffer). Set afresh by each writer.
+extern unsigned char *pv, *pv1;
+extern uint16_t *pvs, *pvs1;
+extern uint32_t *pvi, *pvi1;
+
+// SETBUFFER: 1 draws into the frame buffer; any other value draws straight
+// on the window. Starts at 0.
+extern int SETBUFFER;
+
+extern Font Mifont;              // core font of direct-mode text
+extern int FONTXX;               // core font cell width in pixels
+extern int FONTYY;               // core font cell height; baseline offset of direct text
+
+// mode: 2 or 3 closes the screen; 10 opens 640x480; any other number 320x200.
+// Opening prints the depth line; no display is fatal (status 1).
+void mode(int m);
+// redraw: copies the whole frame buffer to the window (no flush).
+void redraw();
+// redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
+// (dx, dy) of the window; parts outside the frame are cut off by Xlib.
+void redrawz(int dx, int dy, int sx, int sy, int w, int h);
+// clear: buffered, fills the frame with colour's low byte; direct, clears
+// the window to it, leaving the frame buffer alone.
+void clear(int colour);
+// setfont: loads one of "8x16", "9x15", "6x10", "7x14" into Migc, or the
+// "6x*" fallback, and sets FONTXX, FONTYY, FONTX, FONTY.
+void setfont(const char *name);
+
+// ---- palette and colour mapping ---------------------------------------
+
+extern unsigned char pal[800];        // current palette, 3 bytes (R, G, B: 0..63) per entry
+extern const unsigned char tleta[48]; // the 16 default colours
+extern unsigned long ICOLOR[256];     // X pixel allocated for each palette entry
+extern unsigned long I2COLOR[256];    // value frame-buffer writers store (low 16 bits at depth 16)
+extern unsigned char COLOR[16];       // colour value that shows each default colour
+extern XColor Micolor;                // the one colour request record
+extern XGCValues Migcv;               // foreground and background handed to XChangeGC
+extern int INK;                       // foreground colour, 0 to 255
+extern int PAPER;                     // background colour, 0 to 255
+
+// igetcolors, paletapal: map all 256 entries of pal into ICOLOR and I2COLOR.
+void igetcolors();
+void paletapal();
+// paleta: the 16 default colours into entries 0..15 of pal, then map all.
+void paleta();
+// getcolors: allocate the 16 default colours and fill COLOR.
+void getcolors();
+// getcolorblock: lowest palette index equal to default colour n, or 255.
+int getcolorblock(int n);
+// setcolor: gives Migc the colours of INK and PAPER, unless they did not change.
+void setcolor();
+// fade: does nothing.
+void fade();
+
+// ---- image blocks and PCX loading -------------------------------------
+
+extern unsigned char *grafi[16];   // image block of each slot: 4-byte size header, then pixels
+extern unsigned char *grafip[16];  // palette of each slot (771 bytes), or null
+extern int SETIM;                  // putz colour key: 256 or more skips index SETIM & 255
+extern int CX, CY;                 // where loadpcx draws
+
+// loadblock: decodes a PCX file into a slot and its palette, leaving the
+// palette in pal unmapped. A missing file changes nothing.
+void loadblock(int slot, const char *path);
+// putz: copies a w x h rectangle at (sx, sy) of a block to (dx, dy) of the frame buffer.
+void putz(int slot, int dx, int dy, int sx, int sy, int w, int h);
+// putblock: copies a whole block to (x, y), every pixel.
+void putblock(int slot, int x, int y);
+// loadpcx: maps the file's palette and draws it into the frame at (CX, CY).
+void loadpcx(const char *path);
+// paletablock: puts a slot's palette into pal and maps it.
+void paletablock(int slot);
+// getz, getblock: not implemented; they say so on standard output.
+void getz();
+void getblock();
+
+// ---- drawing primitives -----------------------------------------------
+
+// plot: sets one pixel to INK; outside the frame nothing.
+void plot(int x, int y);
+// point: does nothing.
+void point();
+// line: both ends included; the same pixels whichever end comes first.
+void line(int x1, int y1, int x2, int y2);
+// box: outline of a rectangle.
+void box(int x1, int y1, int x2, int y2);
+// bar: filled rectangle (buffered: corners limited to the frame).
+void bar(int x1, int y1, int x2, int y2);
+
+// ---- bitmap font, text and messages -----------------------------------
+
+extern unsigned char tabla[2040];          // 255 glyphs of 8 rows, bit 7 leftmost
+extern const unsigned char font8x8[2040];  // the built-in glyphs, used without a font file
+extern int FONTX;                          // horizontal scale of bitmap text
+extern int FONTY;                          // vertical scale of bitmap text
+
+// loadfont: fills tabla from a font file (with or without the 10-byte header).
+void loadfont(const char *path);
+// impri: one character with its cell's top left at (x, y).
+void impri(int x, int y, int ch);
+// printc: a string (buffered: at most 80 characters on one line).
+void printc(int x, int y, const char *str);
+// printn: a signed decimal number, built in VARI.
+void printn(int x, int y, int n);
+// error: the message of an error code at (0, 0).
+void error(int code);
+
+// ---- keyboard, line input and mouse -----------------------------------
+
+extern XEvent *Mievent;     // the event being handled
+extern signed char INKEY;   // character of the last key pressed, 0 for none
+extern int INKEY2;          // keycode of the last key pressed, 0 for none
+extern signed char NINKEY;  // character of the last key released
+extern int NINKEY2;         // keycode of the last key released
+extern int XMOUSE, YMOUSE;  // pointer position in window pixels
+extern int KMOUSE;          // button: 0 none, 1 left, 2 middle or right
+extern int CMOUSE;          // 1 when mouse saw a change
+
+// do_KeyPress, do_KeyRelease: store the key of the event at Mievent.
+void do_KeyPress();
+void do_KeyRelease();
+// inkey: the last pressed character, sign-extended, and clears it; never waits.
+int inkey();
+// inkey2: the last pressed keycode, and clears it.
+int inkey2();
+// xinkey: waits for the next X event, handles a key event, returns inkey().
+int xinkey();
+// inputc: prompt at (x, y), then a typed line with echo into VARI (at most 38).
+void inputc(int x, int y, const char *prompt);
+// inputn: inputc, then the line as a number.
+int inputn(int x, int y, const char *prompt);
+// mouse: updates the mouse state from the event at Mievent.
+void mouse(int type);
+// mouses: not implemented; says so on standard output.
+void mouses();
+
+// ---- clock and waits ----------------------------------------------------
+
+// Ctime: hundredths of a second, (seconds of the day AND 4095) * 100 + us / 10000.
+int Ctime();
+// waitx, espera: busy wait of n ticks of 4 hundredths; n outside 0..125 returns at once.
+void waitx(int n);
+void espera(int n);
+// waits: busy wait of n seconds, 0..5.
+void waits(int n);
+// waitm: sleeps us microseconds.
+void waitm(int us);
+
+// ---- sound placeholders -------------------------------------------------
+
+void Sbeep(short n);
+void sonido();

@@ -1,0 +1,4 @@
+// Bitmap font, text and messages (to be completed).
+#include "koraxx.h"
+
+int FONTX = 1, FONTY = 2;

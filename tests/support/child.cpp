@@ -1,0 +1,51 @@
+// Forked children with captured output.
+#include "child.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+static std::string readAll(const std::string &path)
+{
+    std::string text;
+    if (FILE *f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        fclose(f);
+    }
+    remove(path.c_str());
+    return text;
+}
+
+ChildResult runChild(const std::function<int()> &fn)
+{
+    char outName[] = "/tmp/kora-child-out-XXXXXX";
+    char errName[] = "/tmp/kora-child-err-XXXXXX";
+    int outFd = mkstemp(outName);
+    int errFd = mkstemp(errName);
+    fflush(stdout);
+    fflush(stderr);
+    ChildResult r;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(outFd, 1);
+        dup2(errFd, 2);
+        int code = fn();
+        fflush(stdout);
+        fflush(stderr);
+        _exit(code);
+    }
+    close(outFd);
+    close(errFd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readAll(outName);
+    r.err = readAll(errName);
+    return r;
+}

@@ -1,0 +1,92 @@
+// XTEST key events.
+#include "keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "koraxx.h"
+#include "screen.h"
+
+KeyCode keycodeFor(KeySym sym)
+{
+    Display *d = testDisplay();
+    KeyCode code = XKeysymToKeycode(d, sym);
+    if (code)
+        return code;
+    int lo, hi, per;
+    XDisplayKeycodes(d, &lo, &hi);
+    KeySym *map = XGetKeyboardMapping(d, lo, hi - lo + 1, &per);
+    for (int k = hi; k >= lo; k--) {
+        bool unused = true;
+        for (int j = 0; j < per; j++)
+            if (map[(k - lo) * per + j] != NoSymbol)
+                unused = false;
+        if (unused) {
+            KeySym syms[2] = {sym, sym};
+            XChangeKeyboardMapping(d, k, 2, syms, 1);
+            XSync(d, False);
+            XFree(map);
+            if (Midisplay) {
+                // Let the library's connection see the new mapping.
+                XSync(Midisplay, False);
+            }
+            return (KeyCode)k;
+        }
+    }
+    XFree(map);
+    return 0;
+}
+
+void focusWindow(Window w, int x, int y)
+{
+    Display *d = testDisplay();
+    if (Midisplay)
+        XSync(Midisplay, False);
+    XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
+    XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+}
+
+void sendKey(KeySym sym, bool press)
+{
+    Display *d = testDisplay();
+    XTestFakeKeyEvent(d, keycodeFor(sym), press ? True : False, 0);
+    XSync(d, False);
+}
+
+void tapKey(KeySym sym)
+{
+    sendKey(sym, true);
+    sendKey(sym, false);
+}
+
+void typeText(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        KeySym sym = *p == ' ' ? XK_space : (KeySym)*p;
+        bool upper = (*p >= 'A' && *p <= 'Z');
+        if (upper)
+            sendKey(XK_Shift_L, true);
+        tapKey(upper ? (KeySym)(*p + 32) : sym);
+        if (upper)
+            sendKey(XK_Shift_L, false);
+    }
+}
+
+void setNumLock(bool on)
+{
+    Display *d = testDisplay();
+    for (int i = 0; i < 2; i++) {
+        unsigned state = 0;
+        XkbGetIndicatorState(d, XkbUseCoreKbd, &state);
+        XkbStateRec s;
+        XkbGetState(d, XkbUseCoreKbd, &s);
+        unsigned numMask = XkbKeysymToModifiers(d, XK_Num_Lock);
+        bool isOn = (s.locked_mods & numMask) != 0;
+        if (isOn == on)
+            return;
+        tapKey(XK_Num_Lock);
+    }
+}

@@ -1,0 +1,31 @@
+// Reading back what the window shows, from a connection of the test's own.
+#pragma once
+
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+// The test's own connection to $DISPLAY, opened on first use.
+Display *testDisplay();
+
+// A rectangle of a window as the X server holds it. Every request the
+// library has queued is sent and carried out first.
+struct Grab {
+    XImage *image = nullptr;
+    int x = 0, y = 0;
+    Grab(Window w, int x, int y, int width, int height);
+    ~Grab();
+    Grab(const Grab &) = delete;
+    Grab &operator=(const Grab &) = delete;
+    // Pixel value at window coordinates (wx, wy).
+    unsigned long at(int wx, int wy) const { return XGetPixel(image, wx - x, wy - y); }
+};
+
+// Writes the window as a PNG (through a PPM and ImageMagick's convert, or
+// the PPM alone when convert is missing). Returns the path written.
+std::string saveWindowPng(Window w, const std::string &path);
+
+// Writes a rectangle of the frame buffer (pvx) as a PNG the same way,
+// through the current pixel tables.
+std::string saveFramePng(const std::string &path);
