@@ -1,0 +1,70 @@
+// deziv1: the game's globals and operations: the well and the piece, match
+// clearing, the score table, the effect cues and the play loop.
+#pragma once
+
+#include <cstdint>
+
+// ---- the well and the falling piece ------------------------------------
+
+// Well grid: 12 lanes of 18 cells, cell (lane L, row R) at L * 18 + R.
+// 1..6 tiles, 7 a tile being removed, 8 empty, 15 wall and floor.
+constexpr int kLanes = 12, kRows = 18;
+extern signed char cu[kLanes * kRows];
+
+extern int pi, pi1, pi2;     // current piece: middle, bottom and top tile
+extern int zpi, zpi1, zpi2;  // next piece, same roles
+extern int x, y;             // place of the piece: lane x + 2, rows y + 1 to y + 3
+extern int xx, yy;           // place at which the piece was last drawn
+extern int y1;               // y before the latest gravity step; 300 after a spawn
+
+// npieza: the next piece becomes current at (3, 0), a new next piece is drawn
+// in the preview, the move cue sounds. The piece is not put into the grid.
+void npieza();
+// gpieza: 1 when any of the three cells of place (x, y) is occupied, else 0.
+signed char gpieza(int x, int y);
+// ipieza: draws three tiles at place (x, y) and copies their strip to the window.
+void ipieza(int x, int y, signed char middle, signed char bottom, signed char top);
+// ppieza: ipieza, then writes the three codes into the grid.
+void ppieza(int x, int y, signed char middle, signed char bottom, signed char top);
+// inicializar: resets the grid, draws the well border, repaints the well.
+void inicializar();
+// repintar: draws every cell of the well proper and copies the whole frame.
+void repintar();
+
+// ---- match clearing and cascades ----------------------------------------
+
+extern unsigned char cu1[kLanes * kRows];  // marks of the current pass, same indexing as cu
+
+// blinea: flashes and removes every run of three or more, lets the tiles
+// above fall, 100 points a tile, until the well is stable.
+void blinea();
+
+// ---- high-score table ------------------------------------------------------
+
+extern int32_t puntos[6];        // scores of ranks 1..5, best first; [5] is scratch
+extern unsigned char nombres[48];  // six 8-character slots, transposed: byte 6 * i + r
+
+// cargar_puntos: loads the table from tazu.pun (start-up).
+void cargar_puntos();
+// puntuar: name entry when the score beats the fifth, the file rewritten,
+// then the table screen for 2.8 s. Returns with SETBUFFER at 1.
+void puntuar(int32_t score);
+
+// ---- effect cues -----------------------------------------------------------
+
+// fxsound: plays cue 1..5 (start, move, speed-up, removal, game over); only
+// the low byte of the argument counts; anything else does nothing.
+void fxsound(int cue);
+
+// ---- game flow and play loop ----------------------------------------------
+
+extern int32_t pu;     // the score
+extern int32_t velo1;  // fall delay in hundredths
+extern int32_t ti;     // clock at the latest gravity step
+extern int32_t ti1;    // clock after which the next gravity step is due
+extern int32_t t;      // key read in the current iteration
+extern int32_t zz;     // 1 when the tiles were cycled in this iteration
+
+// avance: the gravity step, with landing, spawn, landing points, match
+// clearing and the speed table.
+void avance();
