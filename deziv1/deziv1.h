@@ -4,6 +4,11 @@
 
 #include <cstdint>
 
+// The game's names live in a namespace of their own: short globals such as
+// x, y, t and y1 (a function of the C maths library) would otherwise clash
+// with the system headers.
+namespace deziv1 {
+
 // ---- the well and the falling piece ------------------------------------
 
 // Well grid: 12 lanes of 18 cells, cell (lane L, row R) at L * 18 + R.
@@ -68,3 +73,5 @@ extern int32_t zz;     // 1 when the tiles were cycled in this iteration
 // avance: the gravity step, with landing, spawn, landing points, match
 // clearing and the speed table.
 void avance();
+
+}  // namespace deziv1
