@@ -73,5 +73,22 @@ extern int32_t zz;     // 1 when the tiles were cycled in this iteration
 // avance: the gravity step, with landing, spawn, landing points, match
 // clearing and the speed table.
 void avance();
+// fallDelay: the fall delay in hundredths for a score, from the speed table.
+int32_t fallDelay(int32_t score);
+
+// startUp: sound, window, score table, font, first sheet, the title banner.
+void startUp();
+// titleSequence: the three title pictures, 0.8 s each, with the start cue.
+void titleSequence();
+// gameScreen: labels, pictures, the reset well, the preview box, the first
+// piece; every pending X event is discarded.
+void gameScreen();
+// playLoop: runs the game until game over (returns false) or until Escape
+// was read (returns true).
+bool playLoop();
+// gameOver: the cue, the game-over picture, the score table.
+void gameOver();
+// quit: closes the sound device and the display.
+void quit();
 
 }  // namespace deziv1

@@ -1,8 +1,17 @@
-// The game's entry point; the game itself is not built yet.
-#include <cstdio>
+// The program: start-up once, then games one after another until Escape.
+#include "deziv1.h"
 
 int main()
 {
-    fputs("deziv1: the game is not built yet\n", stderr);
-    return 1;
+    using namespace deziv1;
+    startUp();
+    for (;;) {
+        titleSequence();
+        gameScreen();
+        if (playLoop())
+            break;
+        gameOver();
+    }
+    quit();
+    return 0;
 }

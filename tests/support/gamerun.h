@@ -1,0 +1,53 @@
+// The real game binary run in a temporary directory of its own, with test
+// data files, the stand-in sound device and the test's private X server.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+// Bytes of the test sound files: each cue is a run of its own byte value.
+struct TestCue {
+    const char *file;
+    unsigned char byte;
+    int length;
+};
+extern const TestCue kTestCues[5];
+
+struct GameRun {
+    std::string dir;             // the game's working directory
+    pid_t pid = 0;
+    Window window = 0;
+    int status = -1;             // exit status once it ended
+    int sheet = 1;               // the sheet whose palette the game shows
+
+    // Writes the data files (the six test sheets, the font, the sounds) and
+    // starts the game; false when its window did not appear.
+    bool start(const std::vector<std::string> &env = {});
+    // Sends Escape during play until the game ends; returns its exit status.
+    int quit(double seconds = 10);
+    // Waits for the game to end by itself.
+    int waitExit(double seconds);
+    ~GameRun();
+
+    std::string out() const;     // standard output so far
+    std::string err() const;
+    std::string dspLog() const;  // the stand-in device's log
+    // The cues that reached the device, in order, as cue numbers 1..5.
+    std::vector<int> cues() const;
+
+    // The palette index of sheet `sheet` whose pixel the window shows at
+    // (x, y), or -1.
+    int indexAt(int x, int y) const;
+    int indexOf(unsigned long pixel) const;
+    // The tile code shown in cell (lane, row) of the well.
+    int cell(int lane, int row) const;
+    // The well's 6 x 14 cells as text, one line per row, '.' for empty.
+    std::string well() const;
+};
+
+// Polls until the predicate holds or the time is up.
+bool waitUntil(const std::function<bool()> &ok, double seconds, double everySeconds = 0.02);
