@@ -13,6 +13,6 @@ foreach(t ${GAME_E2E_TESTS})
   foreach(d 24 8)
     add_test(NAME game_${t}_d${d} COMMAND game_e2e_test --gtest_filter=Game.${t})
     set_tests_properties(game_${t}_d${d} PROPERTIES LABELS e2e TIMEOUT 180
-      ENVIRONMENT "KORA_DEPTH=${d};DEZIV1_BIN=$<TARGET_FILE:deziv1>;DATA_DIR=${CMAKE_BINARY_DIR}/data;FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
+      ENVIRONMENT "KORA_DEPTH=${d};DEZIV1_BIN=$<TARGET_FILE:deziv1>;DATA_DIR=${CMAKE_BINARY_DIR}/data;FAKEDSP_PRELOAD=$<GENEX_EVAL:$<TARGET_PROPERTY:fakedsp,PRELOAD>>")
   endforeach()
 endforeach()

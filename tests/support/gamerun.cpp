@@ -233,6 +233,25 @@ int GameRun::indexOf(unsigned long pixel) const
     return it == table.end() ? -1 : it->second;
 }
 
+unsigned long GameRun::pixelOf(int index) const
+{
+    std::array<unsigned char, 768> p = testPalette(sheet);
+    Display *d = testDisplay();
+    XColor c;
+    c.red = p[3 * index] * 1024;
+    c.green = p[3 * index + 1] * 1024;
+    c.blue = p[3 * index + 2] * 1024;
+    c.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    return c.pixel;
+}
+
+unsigned long GameRun::colourPixel(int c) const
+{
+    Display *d = testDisplay();
+    return DefaultDepth(d, DefaultScreen(d)) == 8 ? (unsigned long)c : pixelOf(c);
+}
+
 int GameRun::indexAt(int px, int py) const
 {
     Grab g(window, px, py, 1, 1);

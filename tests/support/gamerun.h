@@ -43,6 +43,11 @@ struct GameRun {
     // (x, y), or -1.
     int indexAt(int x, int y) const;
     int indexOf(unsigned long pixel) const;
+    // The pixel of palette index i of the current sheet, as images show it.
+    unsigned long pixelOf(int index) const;
+    // The pixel that text, primitives and clear show for colour c: at depth 8
+    // the colour itself, elsewhere the palette's pixel.
+    unsigned long colourPixel(int c) const;
     // The tile code shown in cell (lane, row) of the well.
     int cell(int lane, int row) const;
     // The well's 6 x 14 cells as text, one line per row, '.' for empty.
