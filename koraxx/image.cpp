@@ -1,0 +1,355 @@
+// Image blocks: PCX decoding into numbered slots, copies of their rectangles
+// into the frame buffer, and a loader that draws a PCX file straight in.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "koraxx.h"
+
+constexpr int kSlots = 16;
+constexpr int kHeaderBytes = 128;          // PCX header, read into pal[0..127]
+constexpr int kXmaxAt = 8, kYmaxAt = 10;   // 16-bit little-endian fields of the header
+constexpr int kBlockHeader = 4;            // width and height, 16 bits each
+constexpr int kPaletteBytes = 768;         // 256 x R, G, B at the end of the file
+constexpr int kSlotPaletteBytes = 771;
+constexpr int kRunMark = 192;              // a byte above it starts a run of (byte - 192)
+constexpr int kPastEnd = 255;              // what every read past the end of the file yields
+constexpr int kKeyOn = 256;                // SETIM from here on turns the colour key on
+// Blocks are refused above this, as if the memory were not there: a header
+// that claims up to 65536 x 65536 would otherwise ask for 4 GiB.
+constexpr long kMaxBlockPixels = 16L * 1024 * 1024;
+constexpr long kMaxBlockSide = 0xFFFF;     // the block header holds 16 bits per side
+
+unsigned char *grafi[16];
+unsigned char *grafip[16];
+int SETIM;
+int CX, CY;
+static_assert(sizeof grafi / sizeof grafi[0] == kSlots, "one block per slot");
+
+// Bytes from pf, 255 for every read past the end of the file.
+struct Reader {
+    bool atEnd = false;
+    int next()
+    {
+        int b = atEnd ? EOF : fgetc(pf);
+        if (b == EOF) {
+            atEnd = true;
+            return kPastEnd;
+        }
+        return b;
+    }
+};
+
+static bool validSlot(int slot)
+{
+    return slot >= 0 && slot < kSlots;
+}
+
+static long fileSize()
+{
+    if (fseek(pf, 0, SEEK_END) != 0)
+        return -1;
+    long size = ftell(pf);
+    rewind(pf);
+    return size;
+}
+
+static void closeFile()
+{
+    fclose(pf);
+    pf = nullptr;
+}
+
+// The header goes to pal[0..127]; a file that ends inside it is no picture.
+static bool readHeader(long &width, long &height)
+{
+    unsigned char header[kHeaderBytes];
+    if (fseek(pf, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, pf) != sizeof header)
+        return false;
+    memcpy(pal, header, sizeof header);
+    width = (header[kXmaxAt] | header[kXmaxAt + 1] << 8) + 1L;
+    width += width & 1;   // rows hold an even number of pixels, as PCX scan lines do
+    height = (header[kYmaxAt] | header[kYmaxAt + 1] << 8) + 1L;
+    return true;
+}
+
+// The last 768 bytes of the file, as 6-bit components, into pal. A file
+// shorter than that is read from its start, padded with 255.
+static void readPalette(long size)
+{
+    long at = size > kPaletteBytes ? size - kPaletteBytes : 0;
+    fseek(pf, at, SEEK_SET);
+    Reader in;
+    for (int i = 0; i < kPaletteBytes; i++)
+        pal[i] = (unsigned char)(in.next() >> 2);
+}
+
+// Run-length decoding from offset 128: calls emit(value, count) until count
+// pixels are out. Runs are cut at the last pixel and may cross rows. Past the
+// end of the file every byte is 255, so the rest is one run of 255.
+template <typename Emit>
+static void decode(long count, Emit emit)
+{
+    fseek(pf, kHeaderBytes, SEEK_SET);
+    Reader in;
+    while (count > 0) {
+        int b = in.next();
+        long run = 1;
+        if (b > kRunMark) {
+            run = b - kRunMark;
+            b = in.next();
+        }
+        if (in.atEnd)
+            run = count;
+        if (run > count)
+            run = count;
+        if (!emit(b, run))
+            return;
+        count -= run;
+    }
+}
+
+static long framePixels()
+{
+    long frame = (long)Wancho * Walto;
+    long held = nbscreen > 0 ? tamaBuffer / nbscreen : 0;
+    return frame < held ? frame : held;
+}
+
+// Copies a w x h rectangle of palette indices (rows `stride` apart) to
+// pixel offset `at` of the frame, addressed linearly: a row that runs past
+// the right edge goes on in the next frame row, and whatever lies at or past
+// the end of the buffer is dropped. Image pixels are the low 8, 16 or all 32
+// bits of I2COLOR. The key, when on, leaves pixels of that index untouched.
+template <typename T, bool Keyed>
+static void copyRect(T *frame, long at, const unsigned char *src, long stride, long w, long h,
+                     unsigned key)
+{
+    long pixels = framePixels();
+    for (long row = 0; row < h; row++, at += Wancho) {
+        if (at >= pixels)
+            return;
+        long n = at + w <= pixels ? w : pixels - at;
+        const unsigned char *line = src + row * stride;
+        T *dst = frame + at;
+        for (long i = 0; i < n; i++) {
+            unsigned k = line[i];
+            if (Keyed && k == key)
+                continue;
+            dst[i] = (T)I2COLOR[k];
+        }
+    }
+}
+
+template <bool Keyed>
+static void copyAtDepth(long at, const unsigned char *src, long stride, long w, long h,
+                        unsigned key)
+{
+    switch (nbscreen) {
+    case 1:
+        pv = pvx;
+        pv1 = pvx + tamaBuffer;
+        copyRect<unsigned char, Keyed>(pv, at, src, stride, w, h, key);
+        break;
+    case 2:
+        pvs = reinterpret_cast<uint16_t *>(pvx);
+        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
+        copyRect<uint16_t, Keyed>(pvs, at, src, stride, w, h, key);
+        break;
+    default:
+        pvi = reinterpret_cast<uint32_t *>(pvx);
+        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
+        copyRect<uint32_t, Keyed>(pvi, at, src, stride, w, h, key);
+        break;
+    }
+}
+
+static void blockSize(const unsigned char *block, long &width, long &height)
+{
+    width = block[0] | block[1] << 8;
+    height = block[2] | block[3] << 8;
+}
+
+// The source rectangle is cut to the block; a part cut off on the left or
+// at the top moves the destination by the same amount.
+static void copyBlock(int slot, int dx, int dy, int sx, int sy, int w, int h, bool keyed)
+{
+    if (!validSlot(slot) || !grafi[slot])
+        return;
+    // Positions count as unsigned: a negative one lies past the end of any frame.
+    if (dx < 0 || dy < 0)
+        return;
+    const unsigned char *block = grafi[slot];
+    long width, height;
+    blockSize(block, width, height);
+    long x0 = sx, y0 = sy, x1 = (long)sx + w, y1 = (long)sy + h;
+    long tx = dx, ty = dy;
+    if (x0 < 0) {
+        tx -= x0;
+        x0 = 0;
+    }
+    if (y0 < 0) {
+        ty -= y0;
+        y0 = 0;
+    }
+    if (x1 > width)
+        x1 = width;
+    if (y1 > height)
+        y1 = height;
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    long at = ty * Wancho + tx;
+    const unsigned char *src = block + kBlockHeader + y0 * width + x0;
+    if (keyed && SETIM >= kKeyOn)
+        copyAtDepth<true>(at, src, width, x1 - x0, y1 - y0, SETIM & 0xFF);
+    else
+        copyAtDepth<false>(at, src, width, x1 - x0, y1 - y0, 0);
+}
+
+// Draws decoded pixels straight into the frame at (CX, CY), linearly
+// addressed; stops once a row starts past the end of the buffer, since no
+// later pixel can land inside it.
+template <typename T>
+static void decodeToFrame(T *frame, long width, long height)
+{
+    long pixels = framePixels();
+    long rowStart = (long)(CY & 0xFFFF) * Wancho + (CX & 0xFFFF);
+    long col = 0;
+    decode(width * height, [&](int value, long run) {
+        T v = (T)I2COLOR[value & 0xFF];
+        while (run > 0) {
+            if (rowStart >= pixels)
+                return false;
+            long n = width - col < run ? width - col : run;
+            long first = rowStart + col;
+            long inside = pixels - first < n ? pixels - first : n;
+            for (long i = 0; i < inside; i++)
+                frame[first + i] = v;
+            col += n;
+            run -= n;
+            if (col == width) {
+                col = 0;
+                rowStart += Wancho;
+            }
+        }
+        return true;
+    });
+}
+
+// Frees the slot's block and stands for a failed allocation.
+static void giveUpBlock(int slot)
+{
+    free(grafi[slot]);
+    grafi[slot] = nullptr;
+    error(8);
+    closeFile();
+}
+
+void loadblock(int slot, const char *path)
+{
+    if (!validSlot(slot))
+        return;
+    pf = fopen(path, "rb");
+    if (!pf)
+        return;
+    long size = fileSize();
+    long width, height;
+    if (size < kHeaderBytes || !readHeader(width, height)) {
+        closeFile();
+        return;
+    }
+    free(grafi[slot]);
+    grafi[slot] = nullptr;
+    bool sane = width <= kMaxBlockSide && height <= kMaxBlockSide &&
+                width * height <= kMaxBlockPixels;
+    unsigned char *block =
+        sane ? static_cast<unsigned char *>(malloc(width * height + kBlockHeader)) : nullptr;
+    if (!block) {
+        giveUpBlock(slot);
+        return;
+    }
+    grafi[slot] = block;
+    free(grafip[slot]);
+    grafip[slot] = static_cast<unsigned char *>(calloc(kSlotPaletteBytes, 1));
+    if (!grafip[slot]) {
+        giveUpBlock(slot);
+        return;
+    }
+    block[0] = (unsigned char)width;
+    block[1] = (unsigned char)(width >> 8);
+    block[2] = (unsigned char)height;
+    block[3] = (unsigned char)(height >> 8);
+    unsigned char *out = block + kBlockHeader;
+    decode(width * height, [&](int value, long run) {
+        memset(out, value, run);
+        out += run;
+        return true;
+    });
+    readPalette(size);
+    memcpy(grafip[slot], pal, kPaletteBytes);
+    closeFile();
+}
+
+void putz(int slot, int dx, int dy, int sx, int sy, int w, int h)
+{
+    copyBlock(slot, dx, dy, sx, sy, w, h, true);
+}
+
+void putblock(int slot, int x, int y)
+{
+    if (!validSlot(slot) || !grafi[slot])
+        return;
+    long width, height;
+    blockSize(grafi[slot], width, height);
+    copyBlock(slot, x, y, 0, 0, (int)width, (int)height, false);
+}
+
+void loadpcx(const char *path)
+{
+    pf = fopen(path, "rb");
+    if (!pf)
+        return;
+    long size = fileSize();
+    if (size < kHeaderBytes) {
+        closeFile();
+        return;
+    }
+    readPalette(size);
+    paletapal();
+    long width, height;
+    if (!readHeader(width, height)) {
+        closeFile();
+        return;
+    }
+    switch (nbscreen) {
+    case 1:
+        decodeToFrame<unsigned char>(pvx, width, height);
+        break;
+    case 2:
+        decodeToFrame<uint16_t>(reinterpret_cast<uint16_t *>(pvx), width, height);
+        break;
+    default:
+        decodeToFrame<uint32_t>(reinterpret_cast<uint32_t *>(pvx), width, height);
+        break;
+    }
+    closeFile();
+}
+
+void paletablock(int slot)
+{
+    if (!validSlot(slot) || !grafip[slot])
+        return;
+    memcpy(pal, grafip[slot], kPaletteBytes);
+    paletapal();
+}
+
+void getz()
+{
+    fputs("rutina de getz no implementada ", stdout);
+}
+
+void getblock()
+{
+    fputs("rutina de getblock no implementada ", stdout);
+}
