@@ -4,16 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "frame.h"
 #include "koraxx.h"
-
-// Pixels the frame buffer can hold: the smaller of the frame and the
-// allocation, so no write reaches past the end of the buffer.
-static long framePixels()
-{
-    long frame = (long)Wancho * Walto;
-    long held = nbscreen > 0 ? tamaBuffer / nbscreen : 0;
-    return frame < held ? frame : held;
-}
 
 // Picks the pixel width once and hands the typed frame base and the ink's
 // pixel value to the drawing loop: the index itself with 1-byte pixels, the

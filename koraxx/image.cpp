@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "frame.h"
 #include "koraxx.h"
 
 constexpr int kSlots = 16;
@@ -108,13 +109,6 @@ static void decode(long count, Emit emit)
             return;
         count -= run;
     }
-}
-
-static long framePixels()
-{
-    long frame = (long)Wancho * Walto;
-    long held = nbscreen > 0 ? tamaBuffer / nbscreen : 0;
-    return frame < held ? frame : held;
 }
 
 // Copies a w x h rectangle of palette indices (rows `stride` apart) to

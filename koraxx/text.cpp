@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include "frame.h"
 #include "koraxx.h"
 
 constexpr int kGlyphRows = 8;
@@ -37,15 +38,6 @@ static const unsigned char *glyphOf(int ch)
 {
     int code = ch & 0xFF;
     return code < kGlyphs ? &tabla[code * kGlyphRows] : kBlankGlyph;
-}
-
-// Pixels the frame buffer can hold: the smaller of the frame and the
-// allocation, so a caller's odd sizes never lead past the end.
-static long framePixels()
-{
-    long frame = (long)Wancho * Walto;
-    long held = nbscreen > 0 ? tamaBuffer / nbscreen : 0;
-    return frame < held ? frame : held;
 }
 
 // One glyph into a frame of T-sized pixels. The offset is linear: a cell
