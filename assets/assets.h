@@ -1,0 +1,188 @@
+// makeassets: the generator of the game's data files: six tile-set sheets,
+// the font file and five sound effects, all drawn or synthesized here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// ---- the sheet and its palette ------------------------------------------
+
+constexpr float kPi = 3.14159265f;
+constexpr double kPiD = 3.14159265358979;
+
+constexpr int kSheetW = 436;   // the layout needs 435; even, so no scan-line padding
+constexpr int kSheetH = 100;
+constexpr int kTile = 32;
+
+// Regions of the sheet, top-left corner and size.
+struct Area {
+    int x, y, w, h;
+};
+constexpr Area kTitle = {0, 0, 212, 32};
+constexpr Area kSmall = {226, 0, 98, 30};
+constexpr Area kLarge = {325, 8, 110, 80};
+constexpr Area kGameOver = {0, 66, 225, 34};
+// Tile-strip slot k (1..8): 7 is the flash, 8 the empty cell.
+constexpr Area slotRegion(int k) { return {kTile * (k - 1), 34, kTile, kTile}; }
+constexpr int kFlashSlot = 7;
+constexpr int kEmptySlot = 8;
+
+// Fixed palette layout of every sheet; all other entries repeat entry 0.
+// Index 0 is black in every set: at depth 8 the screen is cleared to pixel
+// value 0, black on common servers, and the pictures' background must match it.
+constexpr int kBack = 0;          // screen background
+constexpr int kWell = 25;         // the well's background, under every tile
+constexpr int kTiles = 6;
+constexpr int kShades = 4;        // outline, shadow, body, light
+constexpr int kRampFirst = 1;     // ramps of tile colours: 1..24
+constexpr int kBorder = 245;      // 245 (innermost, darkest) .. 254 (outermost, brightest)
+constexpr int kBorderSteps = 10;
+constexpr int kWhite = 255;       // highlights and the flash
+
+// Palette index of shade s (0 outline .. 3 light) of tile colour t (0..5).
+constexpr int shade(int t, int s) { return kRampFirst + t * kShades + s; }
+// Palette index of border step i (0 innermost .. 9 outermost).
+constexpr int border(int i) { return kBorder + i; }
+
+// A colour of 6-bit components, as the library's palette holds them.
+struct Rgb {
+    unsigned char r, g, b;
+};
+
+extern unsigned char sheet[kSheetH][kSheetW];  // palette indices of the sheet being drawn
+extern Rgb sheetPal[256];                      // its palette
+
+// What a theme chooses; colours are 0xRRGGBB with 8-bit components.
+struct Theme {
+    const char *file;
+    uint32_t well;               // the empty cell, under every tile
+    uint32_t borderStops[3];     // innermost, middle (index 249), outermost
+    uint32_t tiles[kTiles];      // body colour of each tile's ramp
+    uint32_t white;              // index 255
+    void (*draw)();              // paints every region of the sheet
+};
+
+// Tile colours shared by several sets: identical colours share one colour
+// cell at depth 8, so trying every set fills fewer cells.
+constexpr uint32_t kRedTile = 0xE42A3A;
+constexpr uint32_t kBlueTile = 0x3460E6;
+constexpr uint32_t kGreenTile = 0x34B850;
+constexpr uint32_t kYellowTile = 0xF4CC2E;
+constexpr uint32_t kPurpleTile = 0x9E46D6;
+constexpr uint32_t kOrangeTile = 0xF4841F;
+constexpr uint32_t kCyanTile = 0x3CD4E8;
+constexpr uint32_t kMagentaTile = 0xD44ED0;
+
+// Clears the sheet to index 0 and builds the palette of a theme.
+void beginSheet(const Theme &theme);
+// Sets one pixel when it lies on the sheet.
+void put(int x, int y, int index);
+// Fills a rectangle of the sheet.
+void fillRect(int x, int y, int w, int h, int index);
+
+// ---- masks and shading -----------------------------------------------
+
+// A picture's shape, one byte per pixel (0 outside). The rasterizers take
+// design coordinates, pixels times scale (design units per pixel), so a
+// shape designed in the 32 x 32 box of a tile can be drawn at any size.
+struct Shape {
+    int w = 0, h = 0;
+    float scale = 1.0f;
+    std::vector<unsigned char> m;
+    Shape(int w_, int h_, float scale_ = 1.0f) : w(w_), h(h_), scale(scale_), m((size_t)w_ * h_, 0) {}
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && m[(size_t)y * w + x]; }
+    void set(int x, int y, bool on)
+    {
+        if (x >= 0 && y >= 0 && x < w && y < h)
+            m[(size_t)y * w + x] = on;
+    }
+};
+
+struct Pt {
+    float x, y;
+};
+
+// An empty shape of size x size pixels for a design in the 32 x 32 tile box.
+inline Shape tileShape(float size)
+{
+    int n = (int)(size + 0.999f) + 1;
+    return Shape(n, n, kTile / size);
+}
+
+// Shape rasterizers: a pixel belongs to the shape when its centre does; on
+// false the shape is cut out of the mask instead.
+void addCircle(Shape &k, float cx, float cy, float r, bool on = true);
+void addEllipse(Shape &k, float cx, float cy, float rx, float ry, bool on = true);
+void addPolygon(Shape &k, const std::vector<Pt> &poly, bool on = true);
+void addRoundRect(Shape &k, float x0, float y0, float x1, float y1, float r, bool on = true);
+void addCapsule(Shape &k, float x0, float y0, float x1, float y1, float r, bool on = true);
+void addMask(Shape &k, const Shape &other, int dx, int dy, bool on = true);
+// Regular star or polygon around (cx, cy): n points, outer and inner radius,
+// first point at angle a0 (radians, 0 to the right, growing clockwise).
+std::vector<Pt> starPoints(float cx, float cy, int n, float ro, float ri, float a0);
+std::vector<Pt> ngonPoints(float cx, float cy, int n, float r, float a0);
+
+// The five inks of a shaded shape: outline, shadow, body, light, highlight.
+struct Ramp {
+    int ink[5];
+};
+// Ramp of tile colour t with the common white highlight.
+Ramp tileRamp(int t);
+// Ramp from border steps (a neutral of the theme), darkest step first.
+Ramp borderRamp(int outline, int shadow, int body, int light, int highlight);
+
+// How a shape is lit: a bevel of the given width around a flat top, or a
+// dome over the whole shape; light from the top left.
+struct Look {
+    float bevel = 3.0f;     // width of the slopes in pixels
+    bool dome = false;      // true: rounded like a ball instead of a bevel
+    bool outline = true;    // edge pixels in the outline ink
+    float gloss = 0.94f;    // light level above which the highlight ink shows
+};
+constexpr Look kBevel = {3.0f, false, true, 0.94f};
+constexpr Look kDome = {0.0f, true, true, 0.93f};
+
+// Paints a mask at (ox, oy) of the sheet, shaded with a ramp.
+void shadeMask(const Shape &k, int ox, int oy, const Ramp &ramp, const Look &look);
+// Paints a mask at (ox, oy) of the sheet in one ink.
+void fillMask(const Shape &k, int ox, int oy, int index);
+// Faceted cut: the polygon (around centre c) split into a flat table of the
+// given relative size and one slanted facet per edge, lit from the top left.
+void shadeFacets(const std::vector<Pt> &poly, Pt c, float table, int ox, int oy, const Ramp &ramp);
+// A four-pointed white twinkle of arm length r.
+void sparkle(int x, int y, int r, int index);
+
+// ---- lettering -----------------------------------------------------------
+
+// Shape of a text in the built-in 8x8 glyphs, as they are (scale 1) or
+// smoothed to 2x, 3x or 4x;
+// tight keeps one blank column between glyphs instead of two.
+Shape textMask(const char *text, int scale, bool tight);
+// The game's name centred on (cx, cy), its letters shaded in turn with the
+// given ramps, and the game-over strip with its words, in the theme's inks.
+void drawTitleText(int cx, int cy, const Ramp *ramps, int count, int shadow);
+void drawGameOver(const Ramp &plate, const Ramp &letters, int shadow);
+
+// ---- common pieces of a theme ----------------------------------------
+
+// The empty cell: the well's colour with a seam of the given ink at its
+// right and bottom edges (none for a negative ink), so the well shows a grid.
+void drawEmptyCell(int seam);
+// The empty-cell picture is drawn first; tiles copy it as their background.
+void copyEmptyToSlots();
+// Flash picture: a bright burst in white and the given light inks.
+void drawFlash(int glow, int rays, int core);
+
+// ---- the six themes --------------------------------------------------
+
+extern const Theme kJoyas, kFrutas, kPlanetas, kFormas, kDados, kNaipes;
+
+// ---- output files ------------------------------------------------------
+
+// Writes the sheet as an 8-bit run-length encoded PCX with its palette.
+bool writePcx(const char *path);
+// Writes the font file: a 10-byte header and the built-in glyph table.
+bool writeFont(const char *path);
+// Writes the five sound effects into a directory.
+bool writeSounds(const char *dir);
