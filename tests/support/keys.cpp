@@ -62,10 +62,32 @@ void tapKey(KeySym sym)
     sendKey(sym, false);
 }
 
+// Keys for the control characters a line of text may hold; Latin-1
+// characters are their own keysyms.
+struct ControlKey {
+    unsigned char ch;
+    KeySym sym;
+};
+static const ControlKey kControlKeys[] = {
+    {'\r', XK_Return},
+    {'\n', XK_Linefeed},
+    {'\b', XK_BackSpace},
+    {'\x1b', XK_Escape},
+    {'\t', XK_Tab},
+};
+
+static KeySym keysymOf(unsigned char ch)
+{
+    for (const ControlKey &k : kControlKeys)
+        if (k.ch == ch)
+            return k.sym;
+    return ch == ' ' ? XK_space : (KeySym)ch;
+}
+
 void typeText(const char *text)
 {
     for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        KeySym sym = *p == ' ' ? XK_space : (KeySym)*p;
+        KeySym sym = keysymOf(*p);
         bool upper = (*p >= 'A' && *p <= 'Z');
         if (upper)
             sendKey(XK_Shift_L, true);

@@ -11,7 +11,8 @@ void focusWindow(Window w, int x = 10, int y = 10);
 void sendKey(KeySym sym, bool press);
 // Press and release.
 void tapKey(KeySym sym);
-// Types the text's characters one by one (Latin-1 letters, digits, blank).
+// Types the text's characters one by one (Latin-1 letters, digits, blank;
+// \r Return, \n Linefeed, \b BackSpace, \x1b Escape, \t Tab).
 void typeText(const char *text);
 // Turns Num Lock on or off by tapping it until its state matches.
 void setNumLock(bool on);

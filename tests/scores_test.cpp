@@ -1,0 +1,613 @@
+// The score table: loading the file, a new entry with its name-entry
+// screen, the rewrite of the file (and what the player sees when it fails)
+// and the table screen, read back from the window of a private X server.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include "capture.h"
+#include "deziv1.h"
+#include "input_screen.h"
+#include "keys.h"
+#include "koraxx.h"
+#include "screen.h"
+#include "xserver.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The watcher thread reads the window while the game blocks in name entry.
+static const Status kThreads = XInitThreads();
+
+constexpr int kBlack = 0, kWhite = 1, kBlue = 4, kCyan = 2, kYellow = 5, kRed = 7, kGrey = 8;
+constexpr const char *kTitle = "MAXIMAS PUNTUACIONES";
+constexpr const char *kDashes = "--------------------";
+constexpr const char *kWriteError = "Error archivo MAX.PUN";
+
+static void openOnce()
+{
+    static bool open = false;
+    if (!open) {
+        ASSERT_TRUE(kThreads);
+        strcpy(VARI, "Deziv1");
+        CaptureFd out(1);
+        mode(10);
+        out.finish();
+        SETBUFFER = 1;
+        paleta();
+        focusWindow(Miventana);
+        open = true;
+    }
+    useTestFont();
+}
+
+// Each case runs in an empty directory of its own: the file name is fixed.
+struct ScratchDir {
+    std::string home, path;
+    ScratchDir()
+    {
+        home = fs::current_path().string();
+        char name[] = "/tmp/kora-scores-XXXXXX";
+        path = mkdtemp(name);
+        fs::current_path(path);
+    }
+    ~ScratchDir()
+    {
+        fs::current_path(home);
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// ---- the table ---------------------------------------------------------------
+
+struct Entry {
+    const char *name;
+    int32_t score;
+};
+using Table = std::array<Entry, 5>;
+
+static const Table kFive = {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"eva", 100}}};
+static const Table kEmpty = {{{"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}}};
+
+// A name as its 8-character slot holds it.
+static std::string slotOf(const char *name)
+{
+    std::string s(name);
+    s.resize(8, '\0');
+    return s;
+}
+
+static std::string slot(int r)
+{
+    std::string s;
+    for (int i = 0; i < 8; i++)
+        s += (char)deziv1::nombres[6 * i + r];
+    return s;
+}
+
+static void setTable(const Table &t, const char *scratch = "")
+{
+    memset(deziv1::puntos, 0, sizeof deziv1::puntos);
+    memset(deziv1::nombres, 0, sizeof deziv1::nombres);
+    for (int r = 0; r <= 5; r++) {
+        std::string s = slotOf(r < 5 ? t[r].name : scratch);
+        for (int i = 0; i < 8; i++)
+            deziv1::nombres[6 * i + r] = (unsigned char)s[i];
+        if (r < 5)
+            deziv1::puntos[r] = t[r].score;
+    }
+}
+
+static void expectTable(const Table &t, const char *scratch)
+{
+    for (int r = 0; r < 5; r++) {
+        EXPECT_EQ(deziv1::puntos[r], t[r].score) << "rank " << r + 1;
+        EXPECT_EQ(slot(r), slotOf(t[r].name)) << "rank " << r + 1;
+    }
+    EXPECT_EQ(slot(5), slotOf(scratch)) << "scratch slot";
+}
+
+// The 68 bytes of the score file for a table.
+static std::string fileOf(const Table &t, const char *scratch)
+{
+    std::string bytes;
+    for (const Entry &e : t)
+        for (int b = 0; b < 4; b++)
+            bytes += (char)(((uint32_t)e.score >> (8 * b)) & 0xFF);
+    std::string slots[6];
+    for (int r = 0; r < 6; r++)
+        slots[r] = slotOf(r < 5 ? t[r].name : scratch);
+    for (int i = 0; i < 8; i++)
+        for (int r = 0; r < 6; r++)
+            bytes += slots[r][i];
+    return bytes;
+}
+
+static std::string readFile(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+static void writeFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+static std::set<std::string> listing(const std::string &dir = ".")
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// ---- what the player should see -------------------------------------------
+
+static void entryPanels(Expected &e)
+{
+    e.fill(kBlack);
+    e.bar(3, 96, 317, 150, kBlue);
+    e.bar(3, 10, 317, 50, kCyan);
+    e.box(3, 10, 317, 150, kRed);
+}
+
+static XImage *entryScreen(const std::string &typed)
+{
+    Expected e;
+    entryPanels(e);
+    e.coreText(32, 24, "ESTAS ENTRE LOS CINCO PRIMEROS", kWhite, kBlue);
+    e.coreText(70, 40, "ESCRIBE TU NOMBRE ", kWhite, kBlue);
+    e.coreText(90, 75, ">", kWhite, kBlue);
+    for (size_t i = 0; i < typed.size(); i++)
+        e.coreText(90 + FONTXX * (1 + (int)i), 75, typed.substr(i, 1), kWhite, kBlue);
+    return e.image();
+}
+
+static XImage *errorScreen()
+{
+    Expected e;
+    entryPanels(e);
+    e.glyphs(1, 1, kWriteError, kWhite, kBlue);
+    return e.image();
+}
+
+static XImage *tableScreen(const Table &t)
+{
+    Expected e;
+    e.fill(kBlack);
+    e.box(20, 20, 300, 180, kYellow);
+    e.glyphs(80, 40, kTitle, kYellow, kBlack);
+    e.glyphs(80, 48, kDashes, kYellow, kBlack);
+    for (int r = 0; r < 5; r++) {
+        int ink = 2 + r;   // cyan, magenta, blue, yellow, green
+        e.glyphs(110, 80 + 8 * r, slotOf(t[r].name), ink, kBlack);
+        e.glyphs(194, 80 + 8 * r, std::to_string(t[r].score), ink, kBlack);
+    }
+    return e.image();
+}
+
+struct ImageDeleter {
+    void operator()(XImage *i) const
+    {
+        if (i)
+            XDestroyImage(i);
+    }
+};
+using Image = std::unique_ptr<XImage, ImageDeleter>;
+
+// ---- a game's end, played by a watching player --------------------------------
+
+// The player watches the window from the test's own connection while
+// puntuar runs: types the name when the entry screen shows, and notes when
+// the error message and the table screen appear.
+struct Play {
+    std::string name;          // typed on the name-entry screen
+    std::string end = "\r";    // the key that ends the line
+    std::string screenshot;    // where to save the entry screen, if anywhere
+
+    Image entry, error, table;   // the window when each was recognised
+    Image entryWant, errorWant, titleWant;
+    Clock::time_point errorAt, tableAt, returnedAt;
+};
+
+static bool isEntryScreen(XImage *img)
+{
+    return XGetPixel(img, 300, 14) == bufferedPixel(kCyan) &&
+           XGetPixel(img, 300, 120) == bufferedPixel(kBlue);
+}
+
+// A large image reaches the window in several requests: take the window
+// once two looks a few milliseconds apart agree.
+static Image settled(Display *d, Image img)
+{
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Image again(grabRaw(d, Miventana));
+        if (differences(again.get(), img.get()) == 0)
+            break;
+        img = std::move(again);
+    }
+    return img;
+}
+
+static void watch(Play &p)
+{
+    Display *d = testDisplay();
+    auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+        Image img(grabRaw(d, Miventana));
+        auto now = Clock::now();
+        if (!p.entry && isEntryScreen(img.get())) {
+            typeText(p.name.c_str());
+            // Wait for the whole echo, then look at the screen once more.
+            auto until = Clock::now() + std::chrono::seconds(3);
+            do {
+                img.reset(grabRaw(d, Miventana));
+            } while (differences(img.get(), p.entryWant.get()) && Clock::now() < until);
+            if (!p.screenshot.empty())
+                saveWindowPng(Miventana, p.screenshot);
+            p.entry = std::move(img);
+            typeText(p.end.c_str());
+            continue;
+        }
+        if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 172, 10) == 0) {
+            p.errorAt = now;
+            p.error = settled(d, std::move(img));
+            continue;
+        }
+        if (differences(img.get(), p.titleWant.get(), 80, 40, 160, 16) == 0) {
+            p.tableAt = now;
+            p.table = settled(d, std::move(img));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+static void play(Play &p, int32_t score)
+{
+    SETBUFFER = 1;
+    paleta();
+    clear(kGrey);
+    redraw();
+    XSync(Midisplay, True);   // nothing left over from earlier keys
+    p.entryWant.reset(entryScreen(p.name));
+    p.errorWant.reset(errorScreen());
+    p.titleWant.reset(tableScreen(kEmpty));
+    std::thread player(watch, std::ref(p));
+    deziv1::puntuar(score);
+    p.returnedAt = Clock::now();
+    player.join();
+    EXPECT_EQ(SETBUFFER, 1);
+}
+
+static double seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// The table screen as the player saw it, held for 2.8 s.
+static void expectTableScreen(const Play &p, const Table &t)
+{
+    ASSERT_TRUE(p.table) << "the table screen never showed";
+    Image want(tableScreen(t));
+    std::string why;
+    EXPECT_EQ(differences(p.table.get(), want.get(), &why), 0) << why;
+    double held = seconds(p.tableAt, p.returnedAt);
+    EXPECT_GT(held, 2.7);
+    EXPECT_LT(held, 3.3);
+}
+
+static void expectEntryScreen(const Play &p)
+{
+    ASSERT_TRUE(p.entry) << "the name-entry screen never showed";
+    std::string why;
+    EXPECT_EQ(differences(p.entry.get(), p.entryWant.get(), &why), 0) << why;
+}
+
+// ---- scores that do not enter the table ------------------------------------------
+
+TEST(ScoresQualify, AScoreNotAboveTheFifthShowsTheTableAndWritesNothing)
+{
+    openOnce();
+    struct {
+        const char *what;
+        Table table;
+        int32_t score;
+    } cases[] = {
+        {"equal to the fifth", kFive, 100},
+        {"fresh table, score 0", kEmpty, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        setTable(c.table, "scr");
+        Play p;
+        play(p, c.score);
+        EXPECT_FALSE(p.entry) << "no name entry";
+        EXPECT_FALSE(p.error);
+        expectTableScreen(p, c.table);
+        expectTable(c.table, "scr");
+        EXPECT_TRUE(listing().empty()) << "no file written";
+    }
+}
+
+// ---- a new entry -------------------------------------------------------------------
+
+struct RankCase {
+    const char *what;
+    int32_t score;
+    const char *typed;
+    const char *end;
+    Table after;
+    const char *scratch;   // what the last swap leaves in slot 5
+};
+
+static const RankCase kRankCases[] = {
+    {"a new best moves up four places", 600, "Zoe", "\r",
+     {{{"Zoe", 600}, {"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}}}, "ana"},
+    {"a tie goes below, Escape ends the name", 300, "tie", "\x1b",
+     {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"tie", 300}, {"dora", 200}}}, "dora"},
+    {"ten letters keep seven", 150, "abcdefghij", "\r",
+     {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"abcdefg", 150}}}, ""},
+    {"Return at once", 101, "", "\r",
+     {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"", 101}}}, ""},
+};
+
+TEST(ScoresRanks, ANewEntryIsNamedMovedToItsPlaceAndWritten)
+{
+    openOnce();
+    for (const RankCase &c : kRankCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        setTable(kFive);
+        Play p;
+        p.name = c.typed;
+        p.end = c.end;
+        play(p, c.score);
+        expectEntryScreen(p);
+        EXPECT_FALSE(p.error);
+        expectTable(c.after, c.scratch);
+        expectTableScreen(p, c.after);
+        EXPECT_EQ(readFile("tazu.pun"), fileOf(c.after, c.scratch));
+        EXPECT_EQ(listing(), std::set<std::string>{"tazu.pun"}) << "no temporary file left";
+    }
+}
+
+TEST(ScoresRanks, TheFileWrittenByOneRunIsReadBackByTheNext)
+{
+    openOnce();
+    ScratchDir dir;
+    setTable(kFive, "old");
+    Play p;
+    p.name = "Pia";
+    play(p, 250);
+    EXPECT_EQ(deziv1::puntos[5], 200) << "the scratch score after the last swap";
+    int32_t scores[5];
+    unsigned char names[48];
+    memcpy(scores, deziv1::puntos, sizeof scores);
+    memcpy(names, deziv1::nombres, sizeof names);
+    ASSERT_EQ(readFile("tazu.pun").size(), 68u);
+
+    memset(deziv1::puntos, 0, sizeof deziv1::puntos);
+    memset(deziv1::nombres, 0, sizeof deziv1::nombres);
+    deziv1::cargar_puntos();
+    EXPECT_EQ(memcmp(scores, deziv1::puntos, sizeof scores), 0);
+    EXPECT_EQ(memcmp(names, deziv1::nombres, sizeof names), 0) << "scratch slot included";
+    EXPECT_EQ(slot(5), slotOf("dora"));
+}
+
+TEST(ScoresRanks, ALinkedScoreFileIsRewrittenThroughTheLink)
+{
+    openOnce();
+    ScratchDir dir;
+    fs::create_directory("store");
+    writeFile("store/tazu.pun", fileOf(kFive, ""));
+    fs::create_symlink("store/tazu.pun", "tazu.pun");
+    setTable(kFive);
+    Play p;
+    p.name = "lia";
+    play(p, 120);
+    const Table after = {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"lia", 120}}};
+    EXPECT_TRUE(fs::is_symlink("tazu.pun"));
+    EXPECT_EQ(readFile("store/tazu.pun"), fileOf(after, ""));
+    EXPECT_EQ(listing("store"), std::set<std::string>{"tazu.pun"});
+    EXPECT_EQ(listing(), (std::set<std::string>{"store", "tazu.pun"}));
+}
+
+// ---- loading at start-up -------------------------------------------------------------
+
+TEST(ScoresFile, LoadingFillsWhatTheFileHolds)
+{
+    openOnce();
+    const std::string full = fileOf(kFive, "tmp");
+    struct {
+        const char *what;
+        std::string bytes;
+        Table table;
+        const char *scratch;
+    } cases[] = {
+        {"68 bytes", full, kFive, "tmp"},
+        {"longer files ignore the rest", full + std::string(40, 'x'), kFive, "tmp"},
+        {"20 bytes: the scores only", full.substr(0, 20),
+         {{{"", 500}, {"", 400}, {"", 300}, {"", 200}, {"", 100}}}, ""},
+        // Bytes 20..37 hold character 0 of every slot, then character 1, ...
+        {"38 bytes: the first three characters", full.substr(0, 38),
+         {{{"ana", 500}, {"bea", 400}, {"car", 300}, {"dor", 200}, {"eva", 100}}}, "tmp"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile("tazu.pun", c.bytes);
+        setTable(kEmpty);
+        deziv1::puntos[5] = 77;
+        deziv1::cargar_puntos();
+        expectTable(c.table, c.scratch);
+        EXPECT_EQ(deziv1::puntos[5], 77) << "never in the file";
+        EXPECT_EQ(readFile("tazu.pun"), c.bytes) << "loading leaves the file alone";
+    }
+}
+
+TEST(ScoresFile, AShortFileLeavesTheRestAsItWas)
+{
+    openOnce();
+    ScratchDir dir;
+    writeFile("tazu.pun", std::string("\x01\x02\x00\x00\x05\x06", 6));
+    setTable(kFive, "tmp");
+    deziv1::puntos[1] = 0x12345678;
+    deziv1::cargar_puntos();
+    // The second score gets its two low bytes from the file, little-endian.
+    expectTable({{{"ana", 0x0201}, {"bea", 0x12340605}, {"carla", 300}, {"dora", 200}, {"eva", 100}}},
+                "tmp");
+}
+
+TEST(ScoresFile, AMissingFileLeavesAnAllZeroTableAndReportsCode2)
+{
+    openOnce();
+    ScratchDir dir;
+    setTable(kEmpty);
+    SETBUFFER = 1;
+    clear(kGrey);
+    INK = kWhite;
+    PAPER = kBlack;
+    deziv1::cargar_puntos();
+    expectTable(kEmpty, "");
+    redraw();
+    Expected e;
+    e.fill(kGrey);
+    e.glyphs(0, 0, "Fichero no encontrado", kWhite, kBlack);
+    Image want(e.image());
+    Grab g(Miventana, 0, 0, 640, 480);
+    std::string why;
+    EXPECT_EQ(differences(g.image, want.get(), &why), 0) << why;
+    EXPECT_TRUE(listing().empty());
+}
+
+// ---- a file that cannot be written -----------------------------------------------
+
+// Lowers a soft limit of the process for the time of one call.
+struct Limit {
+    int resource;
+    rlimit saved;
+    Limit(int res, rlim_t soft) : resource(res)
+    {
+        getrlimit(res, &saved);
+        rlimit l = saved;
+        l.rlim_cur = soft;
+        setrlimit(res, &l);
+    }
+    ~Limit() { setrlimit(resource, &saved); }
+};
+
+static int lowestFreeFd()
+{
+    int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+enum class Fault {
+    DirectoryGone,      // the directory was removed under the game
+    NoDescriptorLeft,   // the temporary file cannot be opened
+    NoRoomAtAll,        // the first byte does not fit
+    NoRoomAfter20,      // the scores fit, the names do not
+    FileIsDirectory,    // everything is written, but cannot replace tazu.pun
+};
+
+static void failToWrite(Fault fault)
+{
+    openOnce();
+    ScratchDir dir;
+    const Table before = kFive;
+    const std::string old = fileOf(before, "old");
+    if (fault == Fault::DirectoryGone) {
+        fs::create_directory("gone");
+        fs::current_path("gone");
+        fs::remove(dir.path + "/gone");
+    } else if (fault == Fault::FileIsDirectory) {
+        fs::create_directory("tazu.pun");
+        writeFile("tazu.pun/keep", old);
+    } else {
+        writeFile("tazu.pun", old);
+    }
+    setTable(before, "old");
+    std::unique_ptr<Limit> limit;
+    if (fault == Fault::NoDescriptorLeft)
+        limit = std::make_unique<Limit>(RLIMIT_NOFILE, lowestFreeFd());
+    if (fault == Fault::NoRoomAtAll || fault == Fault::NoRoomAfter20) {
+        signal(SIGXFSZ, SIG_IGN);
+        limit = std::make_unique<Limit>(RLIMIT_FSIZE, fault == Fault::NoRoomAtAll ? 0 : 20);
+    }
+    Play p;
+    p.name = "neu";
+    play(p, 350);
+    limit.reset();
+
+    const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
+    expectEntryScreen(p);
+    ASSERT_TRUE(p.error) << "the write error never showed";
+    std::string why;
+    EXPECT_EQ(differences(p.error.get(), p.errorWant.get(), &why), 0) << why;
+    double shown = seconds(p.errorAt, p.tableAt);
+    EXPECT_GT(shown, 2.9);
+    EXPECT_LT(shown, 3.6);
+    expectTable(after, "carla");
+    expectTableScreen(p, after);
+
+    switch (fault) {
+    case Fault::DirectoryGone:
+        EXPECT_TRUE(listing().empty());
+        break;
+    case Fault::FileIsDirectory:
+        EXPECT_TRUE(fs::is_directory(dir.path + "/tazu.pun"));
+        EXPECT_EQ(listing(dir.path + "/tazu.pun"), std::set<std::string>{"keep"});
+        EXPECT_EQ(readFile(dir.path + "/tazu.pun/keep"), old);
+        EXPECT_EQ(listing(dir.path), std::set<std::string>{"tazu.pun"}) << "no temporary file left";
+        break;
+    default:
+        EXPECT_EQ(readFile(dir.path + "/tazu.pun"), old) << "the old table is intact";
+        EXPECT_EQ(listing(dir.path), std::set<std::string>{"tazu.pun"}) << "no temporary file left";
+        break;
+    }
+}
+
+TEST(ScoresOpenFailure, DirectoryGone) { failToWrite(Fault::DirectoryGone); }
+TEST(ScoresOpenFailure, NoDescriptorLeft) { failToWrite(Fault::NoDescriptorLeft); }
+TEST(ScoresWriteFailure, NoRoomAtAll) { failToWrite(Fault::NoRoomAtAll); }
+TEST(ScoresWriteFailure, NoRoomAfter20Bytes) { failToWrite(Fault::NoRoomAfter20); }
+TEST(ScoresWriteFailure, FileIsADirectory) { failToWrite(Fault::FileIsDirectory); }
+
+// ---- the screens as the player sees them, with the game's own font ----------------
+
+TEST(ScoresScreens, NameEntryAndTableScreensWithScreenshots)
+{
+    openOnce();
+    memcpy(tabla, font8x8, sizeof tabla);
+    ScratchDir dir;
+    setTable({{{"KORA", 9000}, {"Luz", 4200}, {"mar", 1500}, {"Nil", 900}, {"ona", 10}}});
+    std::string suffix = testDepth() == 24 ? "" : "-d" + std::to_string(testDepth());
+    Play p;
+    p.name = "Pedro";
+    p.screenshot = "/tmp/name-entry" + suffix + ".png";
+    play(p, 2500);
+    const Table after = {{{"KORA", 9000}, {"Luz", 4200}, {"Pedro", 2500}, {"mar", 1500}, {"Nil", 900}}};
+    expectEntryScreen(p);
+    expectTableScreen(p, after);
+    saveWindowPng(Miventana, "/tmp/score-table" + suffix + ".png");
+}
