@@ -8,6 +8,9 @@ set(GAME_E2E_TESTS
   SevenAndNineMoveAndEightCyclesBlockedAtTheWalls
   SpaceDropsThePieceAndScoresTwoPointsAPress
   KeysOneToSixRepaintTheWellFromAnotherSheet
+  ARestingPieceSlidesOffAndFallsOn
+  ARunOfThreeFormedByPlayIsRemovedAndScored
+  EscapeDuringTheTitleSequenceHasNoEffect
   GameOverAsksForTheNameShowsTheTableAndStartsAgain)
 foreach(t ${GAME_E2E_TESTS})
   foreach(d 24 8)

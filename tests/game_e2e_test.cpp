@@ -1,7 +1,9 @@
 // The real game binary: start-up, title, game screen, the fall, the keys,
 // the tile sets, runs, game over and Escape, read back from the window, the
 // console, the score file and the stand-in sound device.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -221,6 +223,178 @@ TEST(Game, KeysOneToSixRepaintTheWellFromAnotherSheet)
     // The preview keeps the old sheet's pictures until the next spawn.
     g.sheet = 1;
     EXPECT_EQ(g.indexAt(540, 230), previewBefore);
+    EXPECT_EQ(g.quit(), 0);
+}
+
+// The tiles of the piece in `l` between rows 2 and 6, top first, when it is
+// the only thing there; empty otherwise.
+static std::string pieceIn(const std::string &well, int l)
+{
+    std::string top = lane(well, l).substr(0, 5);
+    size_t a = top.find_first_not_of('.');
+    if (a == std::string::npos || a + 3 > top.size() || top.substr(a, 3).find('.') != std::string::npos)
+        return "";
+    if (top.find_first_not_of('.', a + 3) != std::string::npos)
+        return "";
+    return top.substr(a, 3);
+}
+
+static int settledTiles(const std::string &well)
+{
+    int n = 0;
+    for (char c : well)
+        n += c >= '1' && c <= '6';
+    return n;
+}
+
+// Presses a key until the piece shows up as wanted: a key read in an
+// iteration with a gravity step does nothing.
+static bool steer(GameRun &g, KeySym key, const std::function<bool(const std::string &)> &done)
+{
+    for (int tries = 0; tries < 5; tries++) {
+        if (done(g.well()))
+            return true;
+        tapKey(key);
+        if (waitUntil([&] { return done(g.well()); }, 0.3))
+            return true;
+    }
+    return false;
+}
+
+TEST(Game, ARestingPieceSlidesOffAndFallsOn)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    tapKey(XK_space);
+    // The second piece comes to rest on the first, bottom tile in row 12.
+    std::string second;
+    ASSERT_TRUE(waitUntil([&] {
+        std::string col = lane(g.well(), 5);
+        if (col.substr(11) != "312" || col[10] == '.' || col[8] == '.')
+            return false;
+        second = col.substr(8, 3);
+        return true;
+    }, 10)) << g.well();
+    // Blocked at one step, it is fixed at the next; slide it off in between.
+    std::this_thread::sleep_for(std::chrono::milliseconds(750));
+    tapKey(XK_7);
+    bool single = second[0] == second[1] && second[1] == second[2];
+    ASSERT_TRUE(waitUntil([&] {
+        std::string w = g.well();
+        return lane(w, 4).substr(11) == (single ? "..." : second);
+    }, 3)) << g.well() << "second piece " << second;
+    EXPECT_EQ(lane(g.well(), 5).substr(11), "312");
+    EXPECT_EQ(g.quit(), 0);
+}
+
+// Plays until three 2s lie side by side on the floor of the three left
+// lanes; every landing must add 10, the drop's 2 and 100 a removed tile.
+TEST(Game, ARunOfThreeFormedByPlayIsRemovedAndScored)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    int score = 0, placed = 0, dumped = 0;
+    const int dumpLanes[] = {8, 8, 8, 7, 7, 7, 6, 6, 6, 4, 4, 3, 3};
+    bool removedRun = false;
+    for (int piece = 0; piece < 14 && !removedRun; piece++) {
+        std::string w = g.well();
+        std::string tiles = pieceIn(w, 5);
+        ASSERT_EQ(tiles.size(), 3u) << w;
+        int before = settledTiles(w) - 3;
+        // A cycle makes the old top the new bottom.
+        int target;
+        size_t two = tiles.find('2');
+        bool wanted = placed < 3 && two != std::string::npos;
+        if (wanted) {
+            target = 3 + placed;
+        } else {
+            ASSERT_LT(dumped, 13) << "no piece with a 2 came";
+            target = dumpLanes[dumped++];
+        }
+        auto bottom = [&](const std::string &t) { return t[2]; };
+        std::string want = tiles;
+        while (wanted ? bottom(want) != '2' : (target == 6 && bottom(want) == '2' && want != "222")) {
+            std::string next = want;
+            next = std::string(1, want[1]) + want[2] + want[0];
+            ASSERT_TRUE(steer(g, XK_8, [&](const std::string &well) { return pieceIn(well, 5) == next; }))
+                << g.well();
+            want = next;
+        }
+        while (true) {
+            int at = 0;
+            std::string wl = g.well();
+            for (int l = 3; l <= 8; l++)
+                if (pieceIn(wl, l) == want && (l != 5 || at == 0))
+                    at = at ? at : l;
+            if (at == target)
+                break;
+            ASSERT_NE(at, 0) << wl;
+            KeySym key = at > target ? XK_7 : XK_9;
+            int next = at > target ? at - 1 : at + 1;
+            ASSERT_TRUE(steer(g, key, [&](const std::string &well) { return pieceIn(well, next) == want; }))
+                << g.well();
+        }
+        tapKey(XK_space);
+        score += 10 + 2;
+        // Settled: the piece has left the top rows, the next one stands in
+        // the spawn lane, and nothing flashes.
+        ASSERT_TRUE(waitUntil([&] { return pieceIn(g.well(), target) != want; }, 2)) << g.well();
+        std::string after;
+        ASSERT_TRUE(waitUntil([&] {
+            after = g.well();
+            return after.find('7') == std::string::npos && pieceIn(after, 5).size() == 3 &&
+                   (target == 5 || lane(after, target).substr(0, 5) == ".....");
+        }, 5)) << after;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = g.well();
+        int removed = before + 3 - (settledTiles(after) - 3);
+        score += 100 * removed;
+        std::string why;
+        ASSERT_TRUE(waitUntil([&] { return textShown(g, 510, 100, std::to_string(score), 251, 0, 2, &why); }, 1))
+            << why << "\n" << after << [&] {
+                   for (int d = -500; d <= 500; d += 2)
+                       if (textShown(g, 510, 100, std::to_string(score + d), 251, 0, 2))
+                           return "shown: " + std::to_string(score + d);
+                   return std::string("shown: ?");
+               }();
+        if (wanted) {
+            placed++;
+            if (placed == 3) {
+                EXPECT_GE(removed, 3) << after;
+                // Each of the three left lanes lost its floor tile and the
+                // tiles above fell into its place.
+                auto tilesIn = [](const std::string &well, int l) {
+                    std::string c = lane(well, l).substr(5);
+                    return (int)(c.size() - std::count(c.begin(), c.end(), '.'));
+                };
+                EXPECT_LE(tilesIn(after, 3), tilesIn(w, 3) - 1) << w << after;
+                EXPECT_LE(tilesIn(after, 4), tilesIn(w, 4) - 1) << w << after;
+                EXPECT_LE(tilesIn(after, 5), 2) << after;
+                for (int l = 3; l <= 5; l++)
+                    EXPECT_NE(lane(after, l)[13], '.') << "nothing left empty below a tile" << after;
+                removedRun = true;
+            }
+        }
+    }
+    EXPECT_TRUE(removedRun);
+    EXPECT_EQ(g.quit(), 0);
+    int removals = 0;
+    for (int c : g.cues())
+        removals += c == 4;
+    EXPECT_GE(removals, 1) << "the removal cue";
+}
+
+TEST(Game, EscapeDuringTheTitleSequenceHasNoEffect)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitUntil([&] { return g.indexAt(255, 185) == kSmallIndex; }, 8));
+    tapKey(XK_Escape);
+    tapKey(XK_Escape);
+    ASSERT_TRUE(waitForPlay(g));
+    EXPECT_EQ(g.waitExit(0.5), -1) << "still running";
     EXPECT_EQ(g.quit(), 0);
 }
 
