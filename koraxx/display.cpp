@@ -173,14 +173,16 @@ void clear(int colour)
     unsigned char c = colour & 0xFF;
     if (SETBUFFER != 1) {
         if (c != cc)
-            XSetWindowBackground(Midisplay, Miventana, Midepth == 8 ? c : ICOLOR[c]);
+            XSetWindowBackground(Midisplay, Miventana, ICOLOR[c]);
         XClearWindow(Midisplay, Miventana);
         cc = c;
         return;
     }
     // Word-sized stores: two pixels per store at 1 and 2 bytes a pixel.
+    // Colours go through the pixel table at every depth: at depth 8 the
+    // colormap cell numbered c need not hold palette entry c.
     if (nbscreen == 1) {
-        uint16_t word = c * 257;
+        uint16_t word = (I2COLOR[c] & 0xFF) * 257;
         uint16_t *p = reinterpret_cast<uint16_t *>(pvx);
         for (int n = tamaBuffer / 2; n > 0; n--)
             *p++ = word;

@@ -8,8 +8,8 @@
 #include "koraxx.h"
 
 // Picks the pixel width once and hands the typed frame base and the ink's
-// pixel value to the drawing loop: the index itself with 1-byte pixels, the
-// low 16 bits or the whole of its I2COLOR entry with 2- and 4-byte pixels.
+// pixel value to the drawing loop: the low byte, the low 16 bits or the whole
+// of its I2COLOR entry with 1-, 2- and 4-byte pixels.
 template <typename Draw>
 static void withInk(Draw draw)
 {
@@ -18,7 +18,7 @@ static void withInk(Draw draw)
     case 1:
         pv = pvx;
         pv1 = pvx + tamaBuffer;
-        draw(pv, (unsigned char)ink);
+        draw(pv, (unsigned char)I2COLOR[ink]);
         break;
     case 2:
         pvs = reinterpret_cast<uint16_t *>(pvx);

@@ -71,10 +71,6 @@ void getcolors()
 {
     for (int k = 0; k < 16; k++) {
         allocate(&tleta[3 * k]);
-        if (Midepth == 8) {
-            COLOR[k] = Micolor.pixel & 0xFF;
-            continue;
-        }
         COLOR[k] = 1;
         for (int j = 0; j < 256; j++) {
             if (ICOLOR[j] == Micolor.pixel) {
@@ -101,8 +97,8 @@ void setcolor()
 {
     if (INK == gcInk && PAPER == gcPaper)
         return;
-    Migcv.foreground = Midepth == 8 ? (unsigned long)INK : ICOLOR[INK & 0xFF];
-    Migcv.background = Midepth == 8 ? (unsigned long)PAPER : ICOLOR[PAPER & 0xFF];
+    Migcv.foreground = ICOLOR[INK & 0xFF];
+    Migcv.background = ICOLOR[PAPER & 0xFF];
     XChangeGC(Midisplay, Migc, GCForeground | GCBackground, &Migcv);
     gcPaper = PAPER & 0xFF;
     gcInk = INK & 0xFF;

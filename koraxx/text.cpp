@@ -80,8 +80,8 @@ static void bufferedChar(int x, int y, int ch)
     case 1:
         pv = pvx;
         pv1 = pvx + tamaBuffer;
-        drawGlyph<unsigned char>(pv, pixels, x, y, glyph, (unsigned char)ink,
-                                 (unsigned char)paper);
+        drawGlyph<unsigned char>(pv, pixels, x, y, glyph, (unsigned char)I2COLOR[ink],
+                                 (unsigned char)I2COLOR[paper]);
         break;
     case 2:
         pvs = reinterpret_cast<uint16_t *>(pvx);

@@ -33,8 +33,8 @@ static void openOnce()
 // The X pixel value a primitive or clear writes for colour c.
 static unsigned long colourPixel(int c)
 {
-    if (Midepth == 8)
-        return c & 0xFF;
+    if (nbscreen == 1)
+        return I2COLOR[c & 0xFF] & 0xFF;
     return nbscreen == 2 ? I2COLOR[c & 0xFF] & 0xFFFF : I2COLOR[c & 0xFF];
 }
 
@@ -83,11 +83,11 @@ TEST(Palette, SetcolorSendsNothingWhenInkAndPaperAreUnchanged)
 
     XGCValues v;
     XGetGCValues(Midisplay, Migc, GCForeground | GCBackground, &v);
-    EXPECT_EQ(v.foreground, Midepth == 8 ? 4ul : ICOLOR[4]);
+    EXPECT_EQ(v.foreground, ICOLOR[4]);
     PAPER = 7;
     setcolor();
     XGetGCValues(Midisplay, Migc, GCForeground | GCBackground, &v);
-    EXPECT_EQ(v.background, Midepth == 8 ? 7ul : ICOLOR[7]);
+    EXPECT_EQ(v.background, ICOLOR[7]);
 }
 
 TEST(Display, OpensTheFixedWindowAndPrintsTheDepthLine)
@@ -215,7 +215,7 @@ TEST(Display, DirectClearPaintsTheWindowAndLeavesTheFrame)
     clear(100);
     expectWindowIs(WhitePixel(Midisplay, Mipantalla), 0, 0, 640, 480);
     clear(3 + 256);
-    expectWindowIs(Midepth == 8 ? 3ul : ICOLOR[3], 0, 0, 640, 480);
+    expectWindowIs(ICOLOR[3], 0, 0, 640, 480);
     EXPECT_EQ(memcmp(pvx, frame.data(), tamaBuffer), 0);
     redraw();
     expectWindowIs(colourPixel(9), 0, 0, 640, 480);
@@ -300,12 +300,8 @@ TEST(Palette, GetcolorsGivesTheValueThatShowsEachDefaultColour)
     openOnce();
     rampPalette();
     getcolors();
-    for (int k = 0; k < 16; k++) {
-        if (Midepth == 8)
-            EXPECT_EQ(COLOR[k], ICOLOR[k] & 0xFF) << k;
-        else
-            EXPECT_EQ(ICOLOR[COLOR[k]], ICOLOR[k]) << k;
-    }
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(ICOLOR[COLOR[k]], ICOLOR[k]) << k;
 }
 
 TEST(Display, SetfontTakesTheNamedFontsOrTheFallback)

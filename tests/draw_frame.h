@@ -30,7 +30,7 @@ inline void openScreenOnce()
 // The X pixel value that primitives and text leave on the window for colour c.
 inline unsigned long colourPixel(int c)
 {
-    return Midepth == 8 ? (unsigned long)(c & 0xFF) : ICOLOR[c & 0xFF];
+    return ICOLOR[c & 0xFF];
 }
 
 // Stand-in pixel tables: for every index the low byte, the low 16 bits and
@@ -101,7 +101,7 @@ struct FakeFrame {
         return nb == 1 ? v & 0xFF : nb == 2 ? v & 0xFFFF : v & 0xFFFFFFFFul;
     }
     // What primitives and text store for colour c, and image copies for index k.
-    unsigned long colour(int c) const { return nb == 1 ? (unsigned long)(c & 0xFF) : stored(testPixel(c)); }
+    unsigned long colour(int c) const { return stored(testPixel(c)); }
     unsigned long image(int k) const { return stored(testPixel(k)); }
 
     void fill(unsigned long v)

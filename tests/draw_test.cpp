@@ -167,7 +167,7 @@ TEST_F(Draw, EachPixelWidthStoresTheInkByItsRule)
         line(0, 5, 15, 9);
         box(2, 10, 6, 14);
         bar(10, 10, 12, 12);
-        unsigned long want = nb == 1 ? 9 : nb == 2 ? testPixel(9) & 0xFFFF : testPixel(9);
+        unsigned long want = nb == 1 ? testPixel(9) & 0xFF : nb == 2 ? testPixel(9) & 0xFFFF : testPixel(9);
         for (Pixel p : PixelSet{{1, 1}, {7, 3}, {0, 5}, {15, 9}, {2, 12}, {11, 11}})
             EXPECT_EQ(f.at(p.first, p.second), want) << nb << " bytes at " << p.first;
     }

@@ -13,13 +13,13 @@ unsigned long bufferedPixel(int c)
 {
     c &= 0xFF;
     if (nbscreen == 1)
-        return (unsigned long)c;
+        return I2COLOR[c] & 0xFF;
     return nbscreen == 2 ? I2COLOR[c] & 0xFFFF : I2COLOR[c];
 }
 
 unsigned long directPixel(int c)
 {
-    return Midepth == 8 ? (unsigned long)c : ICOLOR[c & 0xFF];
+    return ICOLOR[c & 0xFF];
 }
 
 static Font coreFont(Display *d)

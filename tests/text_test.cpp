@@ -188,8 +188,8 @@ TEST_F(Text, InkAndPaperFollowEachPixelWidthsRule)
         INK = 200;
         PAPER = 3;
         impri(0, 0, '#');
-        unsigned long ink = nb == 1 ? 200 : nb == 2 ? testPixel(200) & 0xFFFF : testPixel(200);
-        unsigned long paper = nb == 1 ? 3 : nb == 2 ? testPixel(3) & 0xFFFF : testPixel(3);
+        unsigned long ink = nb == 1 ? testPixel(200) & 0xFF : nb == 2 ? testPixel(200) & 0xFFFF : testPixel(200);
+        unsigned long paper = nb == 1 ? testPixel(3) & 0xFF : nb == 2 ? testPixel(3) & 0xFFFF : testPixel(3);
         std::set<unsigned long> values;
         for (int y = 0; y < 8; y++)
             for (int x = 0; x < 8; x++)

@@ -248,8 +248,7 @@ unsigned long GameRun::pixelOf(int index) const
 
 unsigned long GameRun::colourPixel(int c) const
 {
-    Display *d = testDisplay();
-    return DefaultDepth(d, DefaultScreen(d)) == 8 ? (unsigned long)c : pixelOf(c);
+    return pixelOf(c);
 }
 
 int GameRun::indexAt(int px, int py) const
