@@ -78,7 +78,8 @@ TEST(Clock, AWaitAcrossTheWrapEndsOnTime)
     time_t start = wrap - 1;
     char when[64];
     strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&start));
-    std::string cmd = std::string("TZ=UTC faketime '") + when + "' " + probe + " 50";
+    // faketime preloads its library; a sanitizer build of the probe must accept that.
+    std::string cmd = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=UTC faketime '") + when + "' " + probe + " 50";
     auto t0 = Clock::now();
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);

@@ -8,6 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A forked child inherits everything its parent holds (an open display
+// among them) and ends with exit(): that is no leak of the child's own.
+static bool inChild;
+extern "C" int __lsan_is_turned_off()
+{
+    return inChild;
+}
+
 static std::string readAll(const std::string &path)
 {
     std::string text;
@@ -33,6 +41,7 @@ ChildResult runChild(const std::function<int()> &fn)
     ChildResult r;
     pid_t pid = fork();
     if (pid == 0) {
+        inChild = true;
         dup2(outFd, 1);
         dup2(errFd, 2);
         int code = fn();
