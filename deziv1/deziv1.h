@@ -16,6 +16,15 @@ namespace deziv1 {
 constexpr int kLanes = 12, kRows = 18;
 extern signed char cu[kLanes * kRows];
 
+constexpr signed char kRemoving = 7, kEmpty = 8, kWall = 15;   // cell codes besides tiles 1..6
+// Lanes and rows of the well proper, the only cells ever drawn.
+constexpr int kFirstLane = 3, kLastLane = 8;
+constexpr int kTopRow = 2, kBottomRow = 15;
+constexpr int kJustSpawned = 300;   // y1 after a spawn: no row has that number
+constexpr int kSheet = 1;           // image block that holds the tile-set sheet
+// Where the score is drawn, at each landing and each removed tile.
+constexpr int kPointsX = 510, kPointsY = 100, kPointsInk = 251;
+
 extern int pi, pi1, pi2;     // current piece: middle, bottom and top tile
 extern int zpi, zpi1, zpi2;  // next piece, same roles
 extern int x, y;             // place of the piece: lane x + 2, rows y + 1 to y + 3

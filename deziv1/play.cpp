@@ -23,7 +23,6 @@ constexpr Region kTitleStrip = {0, 0, 212, 32};
 constexpr Region kSmallPicture = {226, 0, 98, 30};
 constexpr Region kLargePicture = {325, 8, 110, 80};
 constexpr Region kGameOverStrip = {0, 66, 225, 34};
-constexpr int kSheet = 1;
 
 constexpr const char *kBanner = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
 static_assert(sizeof "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC" <= 81,
@@ -45,7 +44,7 @@ constexpr Label kLabels[] = {
     {" Espacio ",   490, 420, 250},
     {"ESC Salir",   490, 436, 250},
 };
-constexpr int kScoreX = 510, kScoreY = 100, kBestY = 16, kNumberInk = 251;
+constexpr int kBestY = 16, kNumberInk = 251;
 
 struct Speed {
     int32_t upTo;   // highest score of the level
@@ -56,7 +55,6 @@ constexpr Speed kSpeeds[] = {
 };
 constexpr int32_t kTopSpeed = 10;
 
-constexpr int kSpawned = 300;       // y1 after a spawn
 constexpr long kIdleIterationUs = 1500;
 
 constexpr int kEscape = 27, kSpace = 32, kCycle = '8', kLeft = '7', kRight = '9';
@@ -123,13 +121,13 @@ void avance()
     if ((uint32_t)ti <= (uint32_t)ti1)
         return;
     if (y1 == y) {
-        ppieza(x, y, 8, 8, 8);
+        ppieza(x, y, kEmpty, kEmpty, kEmpty);
         if (gpieza(x, y + 1)) {
             ppieza(x, y, pi, pi1, pi2);
             npieza();
             pu += 10;
-            INK = kNumberInk;
-            printn(kScoreX, kScoreY, pu);
+            INK = kPointsInk;
+            printn(kPointsX, kPointsY, pu);
             blinea();
             velo1 = fallDelay(pu);
         }
@@ -192,7 +190,7 @@ void gameScreen()
         printc(l.x, l.y, l.text);
     }
     INK = kNumberInk;
-    printn(kScoreX, kBestY, puntos[0]);
+    printn(kPointsX, kBestY, puntos[0]);
     inicializar();
     for (int k = 1; k <= 3; k++) {
         INK = 245 + k;
@@ -245,10 +243,10 @@ bool playLoop()
             pu += 2;
             velo1 = 0;
         }
-        if (y == 0 && y1 != kSpawned)
+        if (y == 0 && y1 != kJustSpawned)
             return false;
         if (x != xx || y != yy || zz == 1) {
-            ppieza(xx, yy, 8, 8, 8);
+            ppieza(xx, yy, kEmpty, kEmpty, kEmpty);
             if (gpieza(x, y)) {
                 x = xx;
                 y = yy;

@@ -36,6 +36,9 @@ bool PrivateX::start(int depth, int width, int height)
         dup2(null, 1);
         dup2(null, 2);
         setpgid(0, 0);
+        // The server must not inherit a test's preloads (the stand-in sound
+        // device, a sanitizer runtime).
+        unsetenv("LD_PRELOAD");
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
                "-screen", "0", screen.c_str(), (char *)nullptr);
         _exit(127);
