@@ -28,5 +28,18 @@ test: build asan
 		ctest --test-dir $(ASAN) -L unit -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+fuzz: deps
+	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ $(WERROR) >/dev/null
+	cmake --build build-fuzz -j $(JOBS)
+	sh fuzz/run build-fuzz $(or $(FUZZ_SECONDS),60)
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
 clean:
 	rm -rf $(BUILD) $(ASAN)
+
+sheets: build
+	convert $(foreach n,1 2 3 4 5 6,$(BUILD)/data/tazu$(n).pcx) -scale 200% \
+		-bordercolor '#606060' -border 4 -append $(BUILD)/sheets.png
+	@echo "contact sheet: $(BUILD)/sheets.png"
