@@ -18,15 +18,8 @@ namespace {
 
 void openOnce()
 {
-    static bool open = false;
-    if (open)
-        return;
-    strcpy(VARI, "Deziv1");
-    CaptureFd out(1);
-    mode(10);
-    out.finish();
+    openScreenOnce();
     SETBUFFER = 1;
-    open = true;
 }
 
 std::string sheetPath(int set)

@@ -17,17 +17,9 @@
 
 static std::string openOutput;
 
-// The screen is opened once per process, as the library expects.
 static void openOnce()
 {
-    static bool open = false;
-    if (open)
-        return;
-    strcpy(VARI, "Deziv1");
-    CaptureFd out(1);
-    mode(10);
-    openOutput = out.finish();
-    open = true;
+    openScreenOnce(&openOutput);
 }
 
 // The X pixel value a primitive or clear writes for colour c.

@@ -13,19 +13,7 @@
 
 #include "capture.h"
 #include "koraxx.h"
-
-// The library opens one screen per process.
-inline void openScreenOnce()
-{
-    static bool open = false;
-    if (open)
-        return;
-    strcpy(VARI, "Deziv1");
-    CaptureFd out(1);
-    mode(10);
-    out.finish();
-    open = true;
-}
+#include "screen.h"
 
 // The X pixel value that primitives and text leave on the window for colour c.
 inline unsigned long colourPixel(int c)

@@ -24,10 +24,7 @@ static void openOnce()
 {
     static bool open = false;
     if (!open) {
-        strcpy(VARI, "Deziv1");
-        CaptureFd out(1);
-        mode(10);
-        out.finish();
+        openScreenOnce();
         paleta();
         focusWindow(Miventana);
         open = true;

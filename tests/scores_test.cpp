@@ -42,10 +42,7 @@ static void openOnce()
     static bool open = false;
     if (!open) {
         ASSERT_TRUE(kThreads);
-        strcpy(VARI, "Deziv1");
-        CaptureFd out(1);
-        mode(10);
-        out.finish();
+        openScreenOnce();
         SETBUFFER = 1;
         paleta();
         focusWindow(Miventana);

@@ -21,13 +21,7 @@ constexpr int kCells = 30; // more than the longest message, so its end shows
 
 static void openOnce()
 {
-    static bool open = false;
-    if (open)
-        return;
-    strcpy(VARI, "Deziv1");
-    CaptureFd out(1);
-    mode(10);
-    open = true;
+    openScreenOnce();
 }
 
 // Glyphs of our own that differ for every code, so each cell on the window

@@ -1,5 +1,6 @@
 // Standard output and error redirected into a temporary file.
 #include "capture.h"
+#include "files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,14 +29,7 @@ std::string CaptureFd::finish()
     dup2(saved, fd);
     close(saved);
     saved = -1;
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
+    std::string text = readFile(path);
     remove(path.c_str());
     return text;
 }

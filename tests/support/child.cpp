@@ -1,5 +1,6 @@
 // Forked children with captured output.
 #include "child.h"
+#include "files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,20 +15,6 @@ static bool inChild;
 extern "C" int __lsan_is_turned_off()
 {
     return inChild;
-}
-
-static std::string readAll(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
-    remove(path.c_str());
-    return text;
 }
 
 ChildResult runChild(const std::function<int()> &fn)
@@ -54,7 +41,9 @@ ChildResult runChild(const std::function<int()> &fn)
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readAll(outName);
-    r.err = readAll(errName);
+    r.out = readFile(outName);
+    remove(outName);
+    r.err = readFile(errName);
+    remove(errName);
     return r;
 }

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "files.h"
 #include "keys.h"
 #include "screen.h"
 #include "testsheet.h"
@@ -27,19 +28,6 @@ const TestCue kTestCues[5] = {
     {"romper.raw", 0x44, 200},
     {"gameover.raw", 0x55, 100},
 };
-
-static std::string readFile(const std::string &path)
-{
-    std::string text;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-    }
-    return text;
-}
 
 static bool writeBytes(const std::string &path, unsigned char byte, int length)
 {

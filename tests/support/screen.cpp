@@ -3,12 +3,29 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <X11/Xutil.h>
 
+#include "capture.h"
 #include "koraxx.h"
+
+void openScreenOnce(std::string *printed)
+{
+    static bool open = false;
+    static std::string line;
+    if (!open) {
+        strcpy(VARI, "Deziv1");
+        CaptureFd out(1);
+        mode(10);
+        line = out.finish();
+        open = true;
+    }
+    if (printed)
+        *printed = line;
+}
 
 Display *testDisplay()
 {

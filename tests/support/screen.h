@@ -6,6 +6,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// Opens the library's 640x480 screen the first time it is called in a test
+// process (the library opens one screen per run), keeping the depth line it
+// prints out of the test's output; `printed` receives that line.
+void openScreenOnce(std::string *printed = nullptr);
+
 // The test's own connection to $DISPLAY, opened on first use.
 Display *testDisplay();
 
