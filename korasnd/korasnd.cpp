@@ -104,12 +104,16 @@ void play_raw(const char *path)
     if (remaining < 0)
         remaining = 0;
     // At least one write, so an empty file still makes one of zero bytes.
+    // Only what was read goes to the device, and a short read ends the
+    // cue: a file that shrank, or a directory whose size is no length of
+    // samples, must neither send stale bytes nor play for ever.
     do {
         size_t n = remaining < kChunk ? (size_t)remaining : (size_t)kChunk;
         size_t got = fread(chunk, 1, n, f);
-        ssize_t put = write(sound_fd, chunk, n);
-        (void)got;
+        ssize_t put = write(sound_fd, chunk, got);
         (void)put;
+        if (got < n)
+            break;
         remaining -= kChunk;
     } while (remaining > 0);
     fclose(f);

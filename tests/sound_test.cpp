@@ -310,6 +310,25 @@ TEST_F(Sound, PlayRawWritesTheWholeFileInChunksOf8000Bytes)
     }
 }
 
+// A directory under a cue's name opens, seeks to some size and reads
+// nothing: the cue must end at once instead of sending that size in stale
+// bytes.
+TEST_F(Sound, PlayRawStopsAtAShortRead)
+{
+    start();
+    resetDevice();
+    writeFile("effect.raw", samples(20000, 3));
+    play_raw("effect.raw");
+    std::filesystem::create_directory("dir.raw");
+    for (int i = 0; i < 50; i++)
+        writeFile("dir.raw/f" + std::to_string(i), "x");
+    resetDevice();
+    play_raw("dir.raw");
+    std::vector<long> writes = fakedspWrites(calls());
+    ASSERT_LE(writes.size(), 1u);
+    EXPECT_EQ(bytes(), "");
+}
+
 TEST_F(Sound, PlayRawOfAMissingFileWritesNothingAndShowsTheMessage)
 {
     start();
