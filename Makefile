@@ -28,10 +28,18 @@ test: build asan
 		ctest --test-dir $(ASAN) -L unit -j $(JOBS) --output-on-failure
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 
+bench: build
+	sh bench/run $(BUILD)
+
 fuzz: deps
 	cmake -S fuzz -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ $(WERROR) >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	sh fuzz/run build-fuzz $(or $(FUZZ_SECONDS),60)
+
+soak: deps
+	cmake -S . -B build-soak -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON $(WERROR) >/dev/null
+	cmake --build build-soak -j $(JOBS) --target deziv1 deziv1-demo data
+	sh scripts/soak build-soak $(or $(SOAK_SECONDS),600)
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"

@@ -273,6 +273,14 @@ static void step(Window w, const View &v)
     uint64_t e;
     if (spawned(v, e)) {
         if (!inGame) {
+            // The table of best scores can pass for a well with a fresh
+            // piece; a game screen has the border of the games before it.
+            static uint64_t playFrame;
+            static bool playFrameKnown;
+            if (playFrameKnown && v.frame != playFrame)
+                return;
+            playFrame = v.frame;
+            playFrameKnown = true;
             inGame = true;
             frameSeen = v.frame;
             games++;
