@@ -45,7 +45,7 @@ install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) build-fuzz build-soak
 
 sheets: build
 	convert $(foreach n,1 2 3 4 5 6,$(BUILD)/data/tazu$(n).pcx) -scale 200% \
