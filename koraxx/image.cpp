@@ -127,6 +127,10 @@ static void copyRect(T *frame, long at, const unsigned char *src, long stride, l
         long n = at + w <= pixels ? w : pixels - at;
         const unsigned char *line = src + row * stride;
         T *dst = frame + at;
+        // One pixel is a loop of a few bytes, and where such a loop happens to
+        // straddle a 32- or 64-byte line of code the processor takes an extra
+        // fetch per pixel, up to twice the time. Four pixels a turn share it.
+#pragma GCC unroll 4
         for (long i = 0; i < n; i++) {
             unsigned k = line[i];
             if (Keyed && k == key)

@@ -1,0 +1,679 @@
+// Benchmarks of the real game binary on a private Xvfb of one depth: the
+// latency from a key press of 9 to the moved piece on the window, and the CPU
+// time and resident memory of play with no key pressed, beside the bare
+// poll-and-sleep loop (poll_loop) run at the same time.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include "keys.h"
+#include "report.h"
+#include "screen.h"
+#include "xserver.h"
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",  "tazu4.pcx",
+                                      "tazu5.pcx", "tazu6.pcx", "topaz.fon",  "inicio.raw",
+                                      "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
+constexpr const char *kWindowName = "Deziv1";
+constexpr const char *kLoopName = "poll_loop";
+constexpr int kLoopColumn = 338 + 16, kLoopRows = 96; // the strip poll_loop toggles
+constexpr int kSettledX = 16;                         // where the game moves its window
+constexpr int kFocusX = 300, kFocusY = 300;
+
+// The piece spawns at place 3; 9 takes it to place 4. Each place is a lane
+// of the well 32 pixels wide at 210 + 32 x; the middle column of a lane shows
+// whether the piece is in it.
+constexpr int kColumnA = 210 + 32 * 3 + 16, kColumnB = 210 + 32 * 4 + 16;
+constexpr int kWellHeight = 448;
+// Rows 16..89 are black in both lanes until the game screen shows the piece
+// (the banner lies above, the title pictures below).
+constexpr int kPlayTop = 16, kPlayRows = 74;
+
+constexpr double kPacingMs = 1.5; // the play loop's pacing
+constexpr double kStartSeconds = 10, kPlayWaitSeconds = 15;
+constexpr double kSettleSeconds = 0.3; // past the first gravity step
+constexpr double kPressSeconds = 5;    // per game: the first piece lands after about 7 s
+constexpr double kSeenTimeoutSeconds = 0.2;
+constexpr int kBackTries = 5;
+// Before each press: long enough for the game to have taken the previous
+// release (one event per iteration), then a random part so that presses
+// meet the loop at every phase of its sleep.
+constexpr long kQuietUs = 4000, kPhaseUs = 2000;
+constexpr double kIdleWarmSeconds = 0.5;
+constexpr double kIdleWindowSeconds = 5; // per game, ending before the first landing
+
+static std::string gameBin, dataDir, loopBin;
+static PrivateX server;        // static, so that exit() on an X error stops it too
+static pid_t gamePid, loopPid; // running children, stopped at exit
+static int pressesWanted = 1000, pressesPerGame = 250;
+static double idleSeconds = 15;
+
+// ---- results of the sessions --------------------------------------------
+
+static std::vector<double> latenciesMs, loopLatenciesMs;
+static int lostPresses, gamesPlayed;
+
+struct CpuSample {
+    long ticks = 0; // utime + stime from /proc/<pid>/stat
+    double ns = 0;  // run time from /proc/<pid>/schedstat, 0 when missing
+};
+struct IdleResult {
+    bool done = false;
+    double seconds = 0;
+    double gameStatPct = 0, loopStatPct = 0; // CPU time per second of wall time, in %
+    double gameSchedPct = 0, loopSchedPct = 0;
+    double gameRssMb = 0, gameHwmMb = 0, loopRssMb = 0;
+    double loopIterationsPerSecond = 0;
+};
+static IdleResult idle;
+
+// ---- /proc ------------------------------------------------------------------
+
+static std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+static CpuSample cpuOf(pid_t pid)
+{
+    CpuSample s;
+    std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close != std::string::npos) {
+        // After the name come the fields from the third on; utime and stime
+        // are the 14th and 15th.
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int n = 3; n <= 15 && fields >> field; n++) {
+            if (n == 14)
+                utime = std::atol(field.c_str());
+            if (n == 15)
+                stime = std::atol(field.c_str());
+        }
+        s.ticks = utime + stime;
+    }
+    std::istringstream sched(slurp("/proc/" + std::to_string(pid) + "/schedstat"));
+    sched >> s.ns;
+    return s;
+}
+
+// A "Vm...:" line of /proc/<pid>/status in megabytes (of 2^20 bytes).
+static double statusMb(pid_t pid, const std::string &key)
+{
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, key.size() + 1, key + ":") == 0)
+            return std::atol(line.c_str() + key.size() + 1) / 1024.0;
+    return 0;
+}
+
+static pid_t startLoop(int &out);
+static double stopLoop(pid_t pid, int out);
+
+// ---- the game ---------------------------------------------------------------
+
+struct Game {
+    pid_t pid = 0;
+    std::string dir;
+    Window window = 0;
+};
+
+static void sleepSeconds(double s)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(s));
+}
+
+static double secondsSince(Clock::time_point t)
+{
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+static Window findNamed(Display *d, Window w, const char *name)
+{
+    char *n = nullptr;
+    if (XFetchName(d, w, &n) && n) {
+        bool match = strcmp(n, name) == 0;
+        XFree(n);
+        if (match)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; i++)
+        found = findNamed(d, kids[i], name);
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
+// The middle column of a lane as the server holds it, rows top..top+rows-1.
+static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
+{
+    XImage *image = XGetImage(testDisplay(), w, x, top, 1, rows, AllPlanes, ZPixmap);
+    if (!image)
+        return "";
+    std::string bytes(image->data, (size_t)image->bytes_per_line * rows);
+    XDestroyImage(image);
+    return bytes;
+}
+
+static bool waitFor(double seconds, const std::function<bool()> &ok)
+{
+    Clock::time_point start = Clock::now();
+    while (secondsSince(start) < seconds) {
+        if (ok())
+            return true;
+        sleepSeconds(0.01);
+    }
+    return false;
+}
+
+static bool exited(Game &g)
+{
+    int status;
+    if (g.pid > 0 && waitpid(g.pid, &status, WNOHANG) == g.pid)
+        g.pid = gamePid = 0;
+    return g.pid == 0;
+}
+
+static void stopGame(Game &g)
+{
+    Clock::time_point start = Clock::now();
+    while (!exited(g) && secondsSince(start) < 5) {
+        tapKey(XK_Escape);
+        waitFor(0.3, [&] { return exited(g); });
+    }
+    if (g.pid > 0) {
+        kill(g.pid, SIGKILL);
+        waitpid(g.pid, nullptr, 0);
+        g.pid = gamePid = 0;
+    }
+    if (!g.dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(g.dir, ignored);
+        g.dir.clear();
+    }
+}
+
+// Starts the game in a directory of its own holding links to the data files,
+// and waits until its game screen shows the first piece.
+static bool startGame(Game &g)
+{
+    char dir[] = "/tmp/deziv1-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return false;
+    g.dir = dir;
+    for (const char *name : kDataFiles)
+        if (symlink((dataDir + "/" + name).c_str(), (g.dir + "/" + name).c_str()) != 0)
+            return false;
+    fflush(stdout);
+    fflush(stderr);
+    g.pid = gamePid = fork();
+    if (g.pid < 0)
+        return false;
+    if (g.pid == 0) {
+        if (chdir(g.dir.c_str()) != 0)
+            _exit(126);
+        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        execl(gameBin.c_str(), gameBin.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    Display *d = testDisplay();
+    bool found = waitFor(kStartSeconds, [&] {
+        g.window = findNamed(d, DefaultRootWindow(d), kWindowName);
+        return g.window != 0;
+    });
+    if (!found)
+        return false;
+    waitFor(kStartSeconds, [&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(d, g.window, &a) && a.map_state == IsViewable && a.x == kSettledX;
+    });
+    focusWindow(g.window, kFocusX, kFocusY);
+    bool playing = waitFor(kPlayWaitSeconds, [&] {
+        std::string a = column(g.window, kColumnA, kPlayTop, kPlayRows);
+        std::string b = column(g.window, kColumnB, kPlayTop, kPlayRows);
+        return !a.empty() && !b.empty() && a != b;
+    });
+    sleepSeconds(kSettleSeconds);
+    return playing;
+}
+
+static void key(KeyCode code, bool press)
+{
+    XTestFakeKeyEvent(testDisplay(), code, press ? True : False, 0);
+    XFlush(testDisplay());
+}
+
+// Presses a key and polls the lane's column until it differs from what it
+// showed before; the time from the press to the reply that shows it, in ms,
+// or a negative value when nothing changed in time.
+static double pressUntilChanged(Window w, KeyCode code, int x, int rows = kWellHeight)
+{
+    std::string before = column(w, x, 0, rows);
+    Clock::time_point pressed = Clock::now();
+    key(code, true);
+    double ms = -1;
+    while (secondsSince(pressed) < kSeenTimeoutSeconds)
+        if (column(w, x, 0, rows) != before) {
+            ms = secondsSince(pressed) * 1000;
+            break;
+        }
+    key(code, false);
+    if (ms < 0 && column(w, x, 0, rows) != before)
+        ms = 0; // arrived after the time-out: moved, but not counted
+    return ms;
+}
+
+// Presses 9 and 7 in turn, timing each 9, while the first piece falls.
+static bool pressesInOneGame(std::mt19937 &random)
+{
+    Game g;
+    if (!startGame(g)) {
+        stopGame(g);
+        return false;
+    }
+    gamesPlayed++;
+    KeyCode right = keycodeFor(XK_9), left = keycodeFor(XK_7);
+    std::uniform_int_distribution<long> phase(0, kPhaseUs);
+    Clock::time_point start = Clock::now();
+    int taken = 0;
+    bool ok = true;
+    while (taken < pressesPerGame && (int)latenciesMs.size() < pressesWanted &&
+           secondsSince(start) < kPressSeconds) {
+        usleep((useconds_t)(kQuietUs + phase(random)));
+        double ms = pressUntilChanged(g.window, right, kColumnB);
+        if (ms <= 0) {
+            // A press in the iteration of a gravity step is not acted on.
+            lostPresses++;
+            if (ms < 0)
+                continue;
+        } else {
+            latenciesMs.push_back(ms);
+            taken++;
+        }
+        usleep((useconds_t)(kQuietUs + phase(random)));
+        bool back = false;
+        for (int i = 0; i < kBackTries && !back; i++)
+            back = pressUntilChanged(g.window, left, kColumnA) >= 0;
+        if (!back) {
+            ok = false;
+            break;
+        }
+    }
+    stopGame(g);
+    return ok;
+}
+
+// The same presses against poll_loop, whose every key press toggles its strip.
+static void keyToLoop(benchmark::State &state)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<long> phase(0, kPhaseUs);
+    for (auto _ : state) {
+        loopLatenciesMs.clear();
+        int out = -1;
+        pid_t loop = startLoop(out);
+        Display *d = testDisplay();
+        Window w = 0;
+        bool found = loop > 0 && waitFor(kStartSeconds, [&] {
+                         w = findNamed(d, DefaultRootWindow(d), kLoopName);
+                         XWindowAttributes a;
+                         return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+                     });
+        if (found) {
+            focusWindow(w, 10, 10);
+            KeyCode right = keycodeFor(XK_9);
+            int misses = 0;
+            while ((int)loopLatenciesMs.size() < pressesWanted && misses < 10) {
+                usleep((useconds_t)(kQuietUs + phase(random)));
+                double ms = pressUntilChanged(w, right, kLoopColumn, kLoopRows);
+                if (ms > 0)
+                    loopLatenciesMs.push_back(ms);
+                else
+                    misses++;
+            }
+        }
+        if (loop > 0)
+            stopLoop(loop, out);
+        if (loopLatenciesMs.empty()) {
+            state.SkipWithError("poll_loop did not answer the key");
+            return;
+        }
+        state.SetIterationTime(percentile(loopLatenciesMs, 50) / 1000);
+    }
+    state.counters["median_ms"] = percentile(loopLatenciesMs, 50);
+    state.counters["p99_ms"] = percentile(loopLatenciesMs, 99);
+}
+
+static void keyToScreen(benchmark::State &state)
+{
+    std::mt19937 random(9);
+    for (auto _ : state) {
+        latenciesMs.clear();
+        lostPresses = gamesPlayed = 0;
+        int failures = 0;
+        while ((int)latenciesMs.size() < pressesWanted && failures < 3)
+            if (!pressesInOneGame(random))
+                failures++;
+        if (latenciesMs.empty()) {
+            state.SkipWithError("the game did not move the piece");
+            return;
+        }
+        state.SetIterationTime(percentile(latenciesMs, 50) / 1000);
+    }
+    state.counters["presses"] = (double)latenciesMs.size();
+    state.counters["median_ms"] = percentile(latenciesMs, 50);
+    state.counters["p99_ms"] = percentile(latenciesMs, 99);
+    state.counters["lost"] = lostPresses;
+    state.counters["games"] = gamesPlayed;
+}
+
+// ---- idle cost --------------------------------------------------------------
+
+static pid_t startLoop(int &out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    pid_t pid = loopPid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], 1);
+        execl(loopBin.c_str(), loopBin.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    out = fds[0];
+    return pid;
+}
+
+// Stops the loop and reads its "iterations seconds" line.
+static double stopLoop(pid_t pid, int out)
+{
+    kill(pid, SIGTERM);
+    std::string line;
+    char buf[128];
+    ssize_t n;
+    while ((n = read(out, buf, sizeof buf)) > 0)
+        line.append(buf, n);
+    close(out);
+    waitpid(pid, nullptr, 0);
+    loopPid = 0;
+    double iterations = 0, seconds = 0;
+    if (sscanf(line.c_str(), "%lf %lf", &iterations, &seconds) == 2 && seconds > 0)
+        return iterations / seconds;
+    return 0;
+}
+
+static double percentOf(double cpuSeconds, double wallSeconds)
+{
+    return wallSeconds > 0 ? 100 * cpuSeconds / wallSeconds : 0;
+}
+
+// One window of idle play beside poll_loop, added to the totals; false when
+// either did not run through it.
+struct IdleTotals {
+    long gameTicks = 0, loopTicks = 0;
+    double gameNs = 0, loopNs = 0, wall = 0, loopRate = 0;
+    int windows = 0;
+};
+
+static bool idleWindow(IdleTotals &t)
+{
+    Game g;
+    if (!startGame(g)) {
+        stopGame(g);
+        return false;
+    }
+    int loopOut = -1;
+    pid_t loop = startLoop(loopOut);
+    if (loop <= 0) {
+        stopGame(g);
+        return false;
+    }
+    sleepSeconds(kIdleWarmSeconds);
+    CpuSample game0 = cpuOf(g.pid), loop0 = cpuOf(loop);
+    Clock::time_point t0 = Clock::now();
+    sleepSeconds(kIdleWindowSeconds);
+    CpuSample game1 = cpuOf(g.pid), loop1 = cpuOf(loop);
+    double wall = secondsSince(t0);
+    idle.gameRssMb = std::max(idle.gameRssMb, statusMb(g.pid, "VmRSS"));
+    idle.gameHwmMb = std::max(idle.gameHwmMb, statusMb(g.pid, "VmHWM"));
+    idle.loopRssMb = std::max(idle.loopRssMb, statusMb(loop, "VmRSS"));
+    bool alive = !exited(g);
+    double rate = stopLoop(loop, loopOut);
+    stopGame(g);
+    if (!alive)
+        return false;
+    t.gameTicks += game1.ticks - game0.ticks;
+    t.loopTicks += loop1.ticks - loop0.ticks;
+    t.gameNs += game1.ns - game0.ns;
+    t.loopNs += loop1.ns - loop0.ns;
+    t.wall += wall;
+    t.loopRate += rate;
+    t.windows++;
+    return true;
+}
+
+// Idle play is measured before the first piece lands: a landing can start a
+// flash, whose waits are busy loops, and that is not the pacing's cost. The
+// windows of several games add up to the time asked for.
+static void idlePlay(benchmark::State &state)
+{
+    for (auto _ : state) {
+        IdleTotals t;
+        int failures = 0;
+        while (t.wall < idleSeconds - 0.1 && failures < 3)
+            if (!idleWindow(t))
+                failures++;
+        if (t.windows == 0) {
+            state.SkipWithError("the game or the poll loop did not run");
+            return;
+        }
+        double tick = (double)sysconf(_SC_CLK_TCK);
+        idle.seconds = t.wall;
+        idle.gameStatPct = percentOf(t.gameTicks / tick, t.wall);
+        idle.loopStatPct = percentOf(t.loopTicks / tick, t.wall);
+        idle.gameSchedPct = percentOf(t.gameNs / 1e9, t.wall);
+        idle.loopSchedPct = percentOf(t.loopNs / 1e9, t.wall);
+        idle.loopIterationsPerSecond = t.loopRate / t.windows;
+        idle.done = true;
+        state.SetIterationTime(t.wall);
+    }
+    state.counters["game_cpu_pct"] = idle.gameStatPct;
+    state.counters["loop_cpu_pct"] = idle.loopStatPct;
+    state.counters["game_rss_MB"] = idle.gameRssMb;
+    state.counters["loop_iter_per_s"] = idle.loopIterationsPerSecond;
+}
+
+// ---- the table --------------------------------------------------------------
+
+static Figure figure(const char *id, const char *what, double value, const char *unit,
+                     const char *against = "", double floor = 0)
+{
+    Figure f;
+    f.id = id;
+    f.what = what;
+    f.value = value;
+    f.unit = unit;
+    f.against = against;
+    f.ratio = floor > 0 ? value / floor : 0;
+    return f;
+}
+
+static Figure withGoal(Figure f, const char *goal, bool met)
+{
+    f.goal = goal;
+    f.met = met;
+    return f;
+}
+
+static std::vector<Figure> figures()
+{
+    std::vector<Figure> out;
+    double loopMedian = percentile(loopLatenciesMs, 50), loopP99 = percentile(loopLatenciesMs, 99);
+    if (!loopLatenciesMs.empty()) {
+        out.push_back(figure("loop_key_median", "floor: bare poll loop, key to its strip, median", loopMedian,
+                             "ms", "the loop's pacing, 1.5 ms", kPacingMs));
+        out.push_back(figure("loop_key_p99", "floor: bare poll loop, key to its strip, 99th percentile",
+                             loopP99, "ms", "the loop's pacing, 1.5 ms", kPacingMs));
+    }
+    if (!latenciesMs.empty()) {
+        double median = percentile(latenciesMs, 50), p99 = percentile(latenciesMs, 99);
+        char what[96];
+        snprintf(what, sizeof what, "key 9 to moved piece on the window, median of %zu", latenciesMs.size());
+        out.push_back(
+            withGoal(figure("key_median", what, median, "ms", "the loop's pacing, 1.5 ms", kPacingMs),
+                     "under 1 ms", median < 1));
+        out.push_back(withGoal(figure("key_p99", "key 9 to moved piece, 99th percentile", p99, "ms",
+                                      "the loop's pacing, 1.5 ms", kPacingMs),
+                               "under 2 ms", p99 < 2));
+        out.push_back(figure("key_median_loop", "key 9 to moved piece, median", median, "ms",
+                             "the bare poll loop's median", loopMedian));
+        out.push_back(figure("key_p99_loop", "key 9 to moved piece, 99th percentile", p99, "ms",
+                             "the bare poll loop's 99th percentile", loopP99));
+        out.push_back(figure("key_max", "key 9 to moved piece, slowest", percentile(latenciesMs, 100), "ms",
+                             "the loop's pacing, 1.5 ms", kPacingMs));
+        out.push_back(figure("key_lost", "presses of 9 not acted on (gravity step)", lostPresses, "presses"));
+    }
+    if (idle.done) {
+        double perIteration = idle.loopIterationsPerSecond > 0 ? 1000 / idle.loopIterationsPerSecond : 0;
+        out.push_back(figure("loop_iteration", "floor: bare poll loop, time per iteration", perIteration,
+                             "ms", "the pacing, 1.5 ms", kPacingMs));
+        out.push_back(
+            figure("loop_cpu", "floor: bare poll loop, CPU per second (stat)", idle.loopStatPct, "%"));
+        out.push_back(withGoal(figure("idle_cpu", "idle play, CPU per second (stat)", idle.gameStatPct, "%",
+                                      "bare poll loop", idle.loopStatPct),
+                               "at most 1.5x",
+                               idle.loopStatPct > 0 && idle.gameStatPct <= 1.5 * idle.loopStatPct));
+        out.push_back(figure("loop_cpu_ns", "floor: bare poll loop, CPU per second (schedstat)",
+                             idle.loopSchedPct, "%"));
+        out.push_back(figure("idle_cpu_ns", "idle play, CPU per second (schedstat)", idle.gameSchedPct, "%",
+                             "bare poll loop", idle.loopSchedPct));
+        out.push_back(
+            figure("loop_rss", "floor: bare poll loop, resident memory (VmRSS)", idle.loopRssMb, "MB"));
+        out.push_back(withGoal(figure("game_rss", "game, resident memory while playing (VmRSS)",
+                                      idle.gameRssMb, "MB", "bare poll loop", idle.loopRssMb),
+                               "under 10 MB", idle.gameRssMb > 0 && idle.gameRssMb < 10));
+        out.push_back(figure("game_hwm", "game, peak resident memory (VmHWM)", idle.gameHwmMb, "MB"));
+    }
+    return out;
+}
+
+// The latencies one a line, by program, in the order measured, for a closer look.
+static bool writeSamples(const std::string &path)
+{
+    FILE *out = fopen(path.c_str(), "w");
+    if (!out)
+        return false;
+    for (double ms : loopLatenciesMs)
+        fprintf(out, "poll_loop %.4f\n", ms);
+    for (double ms : latenciesMs)
+        fprintf(out, "deziv1 %.4f\n", ms);
+    return fclose(out) == 0;
+}
+
+static void stopChildren()
+{
+    for (pid_t pid : {gamePid, loopPid})
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    gamePid = loopPid = 0;
+}
+
+// A failed request (a window gone, a read-back outside it) is reported and
+// shows as an empty column; Xlib's default handler would end the program.
+static int reportXError(Display *d, XErrorEvent *e)
+{
+    char text[128];
+    XGetErrorText(d, e->error_code, text, sizeof text);
+    fprintf(stderr, "X error: %s (request %d)\n", text, e->request_code);
+    return 0;
+}
+
+static std::string absolute(const std::string &path)
+{
+    std::error_code ignored;
+    std::filesystem::path p = std::filesystem::absolute(path, ignored);
+    return p.string();
+}
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    const char *envDepth = getenv("KORA_DEPTH");
+    int depth = std::stoi(option(argc, argv, "depth", envDepth ? envDepth : "24"));
+    gameBin = absolute(option(argc, argv, "game", "build/deziv1/deziv1"));
+    dataDir = absolute(option(argc, argv, "data", "build/data"));
+    loopBin = absolute(option(argc, argv, "loop", "build/bench/poll_loop"));
+    pressesWanted = std::stoi(option(argc, argv, "presses", "1000"));
+    idleSeconds = std::stod(option(argc, argv, "idle", "15"));
+    std::string tsv = option(argc, argv, "tsv", "");
+    std::string samples = option(argc, argv, "samples", "");
+
+    if (!server.start(depth))
+        return 1;
+    atexit(stopChildren);
+    XSetErrorHandler(reportXError);
+    benchmark::RegisterBenchmark("idle_play", idlePlay)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("key_to_loop", keyToLoop)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key_to_screen", keyToScreen)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+
+    std::vector<Figure> table = figures();
+    char title[96];
+    snprintf(title, sizeof title, "The game binary, depth %d", depth);
+    printFigures(title, table);
+    bool written = tsv.empty() || writeFigures(tsv, table);
+    if (!samples.empty())
+        written = writeSamples(samples) && written;
+    if (Display *d = testDisplay())
+        XCloseDisplay(d);
+    server.stop();
+    return written && !table.empty() ? 0 : 1;
+}

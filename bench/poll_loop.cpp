@@ -1,0 +1,79 @@
+// The bare loop that the game's idle cost and key latency are measured
+// against: a window, one poll of the X connection per iteration, and a sleep
+// that makes an iteration without a key press last 1.5 ms. A key press
+// toggles a 32x96 strip, sent by the next poll, as the game's moves are.
+// Runs until SIGTERM, then prints how many iterations it made in how many
+// seconds.
+#include <csignal>
+#include <cstdio>
+
+#include <X11/Xlib.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+constexpr long kIterationUs = 1500;
+// Beside and below the game's window on the benchmark's 1024x768 screen, so
+// that the two can run side by side without covering each other.
+constexpr int kX = 620, kY = 528, kWidth = 400, kHeight = 240;
+constexpr int kStripX = 338, kStripY = 0, kStripW = 32, kStripH = 96;
+constexpr const char *kName = "poll_loop";
+
+static volatile sig_atomic_t stopping;
+
+static void onTerm(int)
+{
+    stopping = 1;
+}
+
+static long microsSince(const timeval &start)
+{
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
+}
+
+int main()
+{
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) {
+        fputs("no display\n", stderr);
+        return 1;
+    }
+    int screen = DefaultScreen(d);
+    unsigned long black = BlackPixel(d, screen), white = WhitePixel(d, screen);
+    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), kX, kY, kWidth, kHeight, 0, black, black);
+    XStoreName(d, w, kName);
+    XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ExposureMask);
+    XMapWindow(d, w);
+    GC gc = XCreateGC(d, w, 0, nullptr);
+    XFlush(d);
+    signal(SIGTERM, onTerm);
+
+    timeval begin;
+    gettimeofday(&begin, nullptr);
+    long iterations = 0;
+    bool lit = false;
+    while (!stopping) {
+        timeval start;
+        gettimeofday(&start, nullptr);
+        bool pressed = false;
+        if (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+            pressed = event.type == KeyPress;
+        }
+        if (pressed) {
+            lit = !lit;
+            XSetForeground(d, gc, lit ? white : black);
+            XFillRectangle(d, w, gc, kStripX, kStripY, kStripW, kStripH);
+        }
+        long gone = microsSince(start);
+        if (!pressed && gone >= 0 && gone < kIterationUs)
+            usleep(kIterationUs - gone);
+        iterations++;
+    }
+    printf("%ld %.6f\n", iterations, microsSince(begin) / 1e6);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+    return 0;
+}
