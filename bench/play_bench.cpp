@@ -155,27 +155,6 @@ static double secondsSince(Clock::time_point t)
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-static Window findNamed(Display *d, Window w, const char *name)
-{
-    char *n = nullptr;
-    if (XFetchName(d, w, &n) && n) {
-        bool match = strcmp(n, name) == 0;
-        XFree(n);
-        if (match)
-            return w;
-    }
-    Window root, parent, *kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; i++)
-        found = findNamed(d, kids[i], name);
-    if (kids)
-        XFree(kids);
-    return found;
-}
-
 // The middle column of a lane as the server holds it, rows top..top+rows-1.
 static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
 {
@@ -253,7 +232,7 @@ static bool startGame(Game &g)
     }
     Display *d = testDisplay();
     bool found = waitFor(kStartSeconds, [&] {
-        g.window = findNamed(d, DefaultRootWindow(d), kWindowName);
+        g.window = findWindowNamed(d, DefaultRootWindow(d), kWindowName);
         return g.window != 0;
     });
     if (!found)
@@ -350,7 +329,7 @@ static void keyToLoop(benchmark::State &state)
         Display *d = testDisplay();
         Window w = 0;
         bool found = loop > 0 && waitFor(kStartSeconds, [&] {
-                         w = findNamed(d, DefaultRootWindow(d), kLoopName);
+                         w = findWindowNamed(d, DefaultRootWindow(d), kLoopName);
                          XWindowAttributes a;
                          return w != 0 && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
                      });

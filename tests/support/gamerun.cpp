@@ -51,27 +51,6 @@ bool waitUntil(const std::function<bool()> &ok, double seconds, double every)
     }
 }
 
-static Window findNamed(Display *d, Window w, const char *name)
-{
-    char *n = nullptr;
-    if (XFetchName(d, w, &n) && n) {
-        bool match = strcmp(n, name) == 0;
-        XFree(n);
-        if (match)
-            return w;
-    }
-    Window root, parent, *kids = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &count))
-        return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < count && !found; i++)
-        found = findNamed(d, kids[i], name);
-    if (kids)
-        XFree(kids);
-    return found;
-}
-
 bool GameRun::start(const std::vector<std::string> &env)
 {
     char name[] = "/tmp/deziv1-e2e-XXXXXX";
@@ -114,7 +93,7 @@ bool GameRun::start(const std::vector<std::string> &env)
     }
     Display *d = testDisplay();
     bool found = waitUntil([&] {
-        window = findNamed(d, DefaultRootWindow(d), "Deziv1");
+        window = findWindowNamed(d, DefaultRootWindow(d), "Deziv1");
         return window != 0;
     }, 10);
     if (found) {

@@ -27,6 +27,27 @@ void openScreenOnce(std::string *printed)
         *printed = line;
 }
 
+Window findWindowNamed(Display *d, Window w, const char *name)
+{
+    char *n = nullptr;
+    if (XFetchName(d, w, &n) && n) {
+        bool match = strcmp(n, name) == 0;
+        XFree(n);
+        if (match)
+            return w;
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; i++)
+        found = findWindowNamed(d, kids[i], name);
+    if (kids)
+        XFree(kids);
+    return found;
+}
+
 Display *testDisplay()
 {
     static Display *d = XOpenDisplay(nullptr);

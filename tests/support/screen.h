@@ -11,6 +11,9 @@
 // prints out of the test's output; `printed` receives that line.
 void openScreenOnce(std::string *printed = nullptr);
 
+// The first window named `name` in the tree below w, or 0.
+Window findWindowNamed(Display *d, Window w, const char *name);
+
 // The test's own connection to $DISPLAY, opened on first use.
 Display *testDisplay();
 
