@@ -295,10 +295,21 @@ TEST(Game, ARunOfThreeFormedByPlayIsRemovedAndScored)
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    int score = 0, placed = 0, dumped = 0;
-    const int dumpLanes[] = {8, 8, 8, 7, 7, 7, 6, 6, 6, 4, 4, 3, 3};
+    int score = 0, placed = 0;
+    // Pieces without a 2 go to the right lanes, three to a lane so that the
+    // top rows stay clear, then two more on each lane already placed.
+    int dumps[9] = {};
+    auto dumpLane = [&]() {
+        for (int l : {8, 7, 6})
+            if (dumps[l] < 3)
+                return l;
+        for (int l = 3; l < 3 + placed; l++)
+            if (dumps[l] < 2)
+                return l;
+        return 0;
+    };
     bool removedRun = false;
-    for (int piece = 0; piece < 14 && !removedRun; piece++) {
+    for (int piece = 0; piece < 20 && !removedRun; piece++) {
         std::string w = g.well();
         std::string tiles = pieceIn(w, 5);
         ASSERT_EQ(tiles.size(), 3u) << w;
@@ -310,8 +321,9 @@ TEST(Game, ARunOfThreeFormedByPlayIsRemovedAndScored)
         if (wanted) {
             target = 3 + placed;
         } else {
-            ASSERT_LT(dumped, 13) << "no piece with a 2 came";
-            target = dumpLanes[dumped++];
+            target = dumpLane();
+            ASSERT_NE(target, 0) << "no piece with a 2 came";
+            dumps[target]++;
         }
         auto bottom = [&](const std::string &t) { return t[2]; };
         std::string want = tiles;
