@@ -371,24 +371,24 @@ TEST(Game, ARunOfThreeFormedByPlayIsRemovedAndScored)
                            return "shown: " + std::to_string(score + d);
                    return std::string("shown: ?");
                }();
-        if (wanted) {
-            placed++;
-            if (placed == 3) {
-                EXPECT_GE(removed, 3) << after;
-                // Each of the three left lanes lost its floor tile and the
-                // tiles above fell into its place.
-                auto tilesIn = [](const std::string &well, int l) {
-                    std::string c = lane(well, l).substr(5);
-                    return (int)(c.size() - std::count(c.begin(), c.end(), '.'));
-                };
-                EXPECT_LE(tilesIn(after, 3), tilesIn(w, 3) - 1) << w << after;
-                EXPECT_LE(tilesIn(after, 4), tilesIn(w, 4) - 1) << w << after;
-                EXPECT_LE(tilesIn(after, 5), 2) << after;
-                for (int l = 3; l <= 5; l++)
-                    EXPECT_NE(lane(after, l)[13], '.') << "nothing left empty below a tile" << after;
-                removedRun = true;
-            }
+        auto tilesIn = [](const std::string &well, int l) {
+            std::string c = lane(well, l).substr(5);
+            return (int)(c.size() - std::count(c.begin(), c.end(), '.'));
+        };
+        // The third 2 on the floor: each of the three left lanes lost its
+        // floor tile and the tiles above fell into its place.
+        if (wanted && placed == 2 && tilesIn(after, 3) < tilesIn(w, 3) && tilesIn(after, 4) < tilesIn(w, 4)) {
+            EXPECT_GE(removed, 3) << after;
+            EXPECT_LE(tilesIn(after, 5), 2) << after;
+            for (int l = 3; l <= 5; l++)
+                EXPECT_NE(lane(after, l)[13], '.') << "nothing left empty below a tile" << after;
+            removedRun = true;
         }
+        // A key read in an iteration with a gravity step does nothing, so the
+        // piece may have landed elsewhere: count the 2s on the floor as they are.
+        placed = 0;
+        while (placed < 3 && lane(after, 3 + placed)[13] == '2')
+            placed++;
     }
     EXPECT_TRUE(removedRun);
     EXPECT_EQ(g.quit(), 0);
