@@ -168,80 +168,79 @@ static int openDevice(int flags)
 
 /* ---- what the library answers ------------------------------------------ */
 
+/* The mode argument of an open, present only when the flags create a file. */
+#define TAKE_MODE(flags, mode)                 \
+    do {                                       \
+        if (needsMode(flags)) {                \
+            va_list ap;                        \
+            va_start(ap, flags);               \
+            (mode) = va_arg(ap, mode_t);       \
+            va_end(ap);                        \
+        }                                      \
+    } while (0)
+
+/* The device, or the next library's function of that name. */
+static int openPlain(const char *name, const char *path, int flags, mode_t mode)
+{
+    if (isDevicePath(path))
+        return openDevice(flags);
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next(name);
+    return real(path, flags, mode);
+}
+
+static int openAt(const char *name, int dirfd, const char *path, int flags, mode_t mode)
+{
+    if (isDevicePath(path))
+        return openDevice(flags);
+    int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))next(name);
+    return real(dirfd, path, flags, mode);
+}
+
+/* The fortified forms, which take no mode. */
+static int openChecked(const char *name, const char *path, int flags)
+{
+    if (isDevicePath(path))
+        return openDevice(flags);
+    int (*real)(const char *, int) = (int (*)(const char *, int))next(name);
+    return real(path, flags);
+}
+
 int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open");
-    return real(path, flags, mode);
+    TAKE_MODE(flags, mode);
+    return openPlain("open", path, flags, mode);
 }
 
 int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))next("open64");
-    return real(path, flags, mode);
+    TAKE_MODE(flags, mode);
+    return openPlain("open64", path, flags, mode);
 }
 
 int openat(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))next("openat");
-    return real(dirfd, path, flags, mode);
+    TAKE_MODE(flags, mode);
+    return openAt("openat", dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (needsMode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(int, const char *, int, ...) = (int (*)(int, const char *, int, ...))next("openat64");
-    return real(dirfd, path, flags, mode);
+    TAKE_MODE(flags, mode);
+    return openAt("openat64", dirfd, path, flags, mode);
 }
 
 int __open_2(const char *path, int flags)
 {
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(const char *, int) = (int (*)(const char *, int))next("__open_2");
-    return real(path, flags);
+    return openChecked("__open_2", path, flags);
 }
 
 int __open64_2(const char *path, int flags)
 {
-    if (isDevicePath(path))
-        return openDevice(flags);
-    int (*real)(const char *, int) = (int (*)(const char *, int))next("__open64_2");
-    return real(path, flags);
+    return openChecked("__open64_2", path, flags);
 }
 
 int ioctl(int fd, unsigned long request, ...)
