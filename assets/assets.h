@@ -65,14 +65,14 @@ struct Theme {
 
 // Tile colours shared by several sets: identical colours share one colour
 // cell at depth 8, so trying every set fills fewer cells.
-constexpr uint32_t kRedTile = 0xE42A3A;
-constexpr uint32_t kBlueTile = 0x3460E6;
+constexpr uint32_t kRedTile = 0xFF5A4A;
+constexpr uint32_t kBlueTile = 0x5A96FF;
 constexpr uint32_t kGreenTile = 0x34B850;
 constexpr uint32_t kYellowTile = 0xF4CC2E;
-constexpr uint32_t kPurpleTile = 0x9E46D6;
+constexpr uint32_t kPurpleTile = 0xBE6EFF;
 constexpr uint32_t kOrangeTile = 0xF4841F;
 constexpr uint32_t kCyanTile = 0x3CD4E8;
-constexpr uint32_t kMagentaTile = 0xD44ED0;
+constexpr uint32_t kMagentaTile = 0xE060DC;
 
 // Clears the sheet to index 0 and builds the palette of a theme.
 void beginSheet(const Theme &theme);

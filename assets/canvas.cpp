@@ -7,7 +7,7 @@
 
 // Fractions of the ramp shades: shadow and outline darken the body colour,
 // light mixes it with white.
-constexpr float kShadowFactor = 0.60f;
+constexpr float kShadowFactor = 0.72f;
 constexpr float kOutlineFactor = 0.30f;
 constexpr float kLightMix = 0.45f;
 constexpr int kMiddleStop = 4;   // border step of the gradient's middle colour

@@ -5,10 +5,12 @@
 
 #include "assets.h"
 
-enum { kRed, kBlue, kIvory, kYellow, kPurple, kOrange };
+enum { kRed, kBlue, kIvory, kYellow, kPurple, kCyan };
 
-constexpr float kLow = 9.0f, kMid = 16.0f, kHigh = 23.0f;   // pip rows and columns
-constexpr float kPipRadius = 3.6f;
+constexpr float kLow = 7.9f, kMid = 16.0f, kHigh = 24.1f;   // pip rows and columns
+constexpr float kPipRadius = 4.05f;
+constexpr float kSixPipRadius = 3.5f;   // six pips in a column of three need room
+constexpr float kPipEdge = 0.9f;   // width of the dark edge around a pip
 
 // The pips of each face, in the 32 x 32 design box.
 static std::vector<Pt> pipsOf(int face)
@@ -23,37 +25,39 @@ static std::vector<Pt> pipsOf(int face)
     }
 }
 
-// Light dice get dark pips, dark dice white ones.
+// Light dice get dark pips, dark dice white ones (the dice in relief).
 static bool lightDie(int colour) { return colour == kIvory || colour == kYellow; }
 
-// A die seen from above, turned by angle (radians) about its centre.
-static void die(int face, int colour, int ox, int oy, float size, float angle)
+// A die seen from above, turned by angle (radians) about its centre. Its
+// pips are holes through which the ink behind it (hole) shows, each with a
+// dark edge, so the count reads as the die's own outline.
+static void die(int face, int colour, int ox, int oy, float size, float angle, int hole)
 {
     Shape s = tileShape(size), rim = tileShape(size), pip = tileShape(size);
     float c = std::cos(angle), sn = std::sin(angle);
+    float r = face == 6 ? kSixPipRadius : kPipRadius, edge = r + kPipEdge;
     for (int y = 0; y < s.h; y++)
         for (int x = 0; x < s.w; x++) {
             float px = (x + 0.5f) * s.scale - 16, py = (y + 0.5f) * s.scale - 16;
             float u = c * px + sn * py + 16, v = -sn * px + c * py + 16;
-            float qx = std::clamp(u, 9.0f, 23.0f), qy = std::clamp(v, 9.0f, 23.0f);
-            bool inside = u >= 2 && u <= 30 && v >= 2 && v <= 30 &&
+            float qx = std::clamp(u, 8.0f, 24.0f), qy = std::clamp(v, 8.0f, 24.0f);
+            bool inside = u >= 1 && u <= 31 && v >= 1 && v <= 31 &&
                           (u - qx) * (u - qx) + (v - qy) * (v - qy) <= 49.0f;
             s.set(x, y, inside);
             for (const Pt &p : pipsOf(face)) {
                 float du = u - p.x, dv = v - p.y;
-                if (du * du + dv * dv <= kPipRadius * kPipRadius)
+                float d2 = du * du + dv * dv;
+                if (d2 <= r * r)
                     pip.set(x, y, true);
-                du -= 0.8f, dv -= 0.8f;
-                if (du * du + dv * dv <= kPipRadius * kPipRadius)
+                if (d2 <= edge * edge)
                     rim.set(x, y, true);
             }
         }
     Look look = kBevel;
     look.bevel = size >= 24 ? 3.0f : 2.0f;
     shadeMask(s, ox, oy, tileRamp(colour), look);
-    bool light = lightDie(colour);
-    fillMask(pip, ox, oy, shade(colour, light ? 1 : 0));
-    fillMask(rim, ox, oy, light ? shade(colour, 0) : kWhite);
+    fillMask(rim, ox, oy, shade(colour, 1));
+    fillMask(pip, ox, oy, hole);
 }
 
 // One face of a die in relief: the parallelogram o + s u + t v for s and t
@@ -98,15 +102,15 @@ static void title()
 {
     const Ramp ivory = tileRamp(kIvory);
     drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, &ivory, 1, border(0));
-    die(5, kRed, kTitle.x, kTitle.y + 5, 22, -0.25f);
-    die(3, kBlue, kTitle.x + kTitle.w - 22, kTitle.y + 5, 22, 0.2f);
+    die(5, kRed, kTitle.x, kTitle.y + 5, 22, -0.25f, kBack);
+    die(3, kBlue, kTitle.x + kTitle.w - 22, kTitle.y + 5, 22, 0.2f, kBack);
 }
 
 static void tumble()
 {
-    die(6, kRed, kSmall.x + 2, kSmall.y + 2, 27, -0.3f);
-    die(2, kIvory, kSmall.x + 35, kSmall.y + 2, 27, 0.15f);
-    die(4, kBlue, kSmall.x + 68, kSmall.y + 2, 27, -0.1f);
+    die(6, kRed, kSmall.x + 2, kSmall.y + 2, 27, -0.3f, kBack);
+    die(2, kIvory, kSmall.x + 35, kSmall.y + 2, 27, 0.15f, kBack);
+    die(4, kBlue, kSmall.x + 68, kSmall.y + 2, 27, -0.1f, kBack);
 }
 
 static void relief()
@@ -122,7 +126,7 @@ static void draw()
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
         Area s = slotRegion(t + 1);
-        die(t + 1, t, s.x, s.y, kTile, 0);
+        die(t + 1, t, s.x, s.y, kTile, 0, kWell);
     }
     drawFlash(border(9), shade(kYellow, 3), kWhite);
     title();
@@ -133,9 +137,9 @@ static void draw()
 
 const Theme kDados = {
     "tazu5.pcx",
-    0x08321A,
+    0x041C0F,
     {0x301808, 0xC47C3A, 0xF8DC8C},
-    {kRedTile, kBlueTile, 0xEEE6D2, kYellowTile, kPurpleTile, kOrangeTile},
+    {kRedTile, kBlueTile, 0xEEE6D2, kYellowTile, kPurpleTile, kCyanTile},
     0xFFFFFF,
     draw,
 };

@@ -1,5 +1,6 @@
 // Tile set 4, shapes: bevelled toy blocks (square, ball, triangle, rhombus,
 // cross, ring) on slate, a steel border, a row of blocks and a tower of blocks.
+#include <algorithm>
 #include <cmath>
 
 #include "assets.h"
@@ -31,10 +32,16 @@ static void block(int kind, int ox, int oy, float size)
     case kRhombus:
         addPolygon(s, {{16, 0.5f}, {30.5f, 16}, {16, 31.5f}, {1.5f, 16}});
         break;
-    case kCross:
-        addRoundRect(s, 11, 1.5f, 21, 30.5f, 1.5f);
-        addRoundRect(s, 1.5f, 11, 30.5f, 21, 1.5f);
-        break;
+    case kCross: {
+        // Slim arms, so that the cross keeps clear of the rhombus's outline;
+        // a narrower bevel leaves them a flat top.
+        addRoundRect(s, 12, 1, 20, 31, 1.5f);
+        addRoundRect(s, 1, 12, 31, 20, 1.5f);
+        Look look = chunky(size);
+        look.bevel = std::min(look.bevel, 2.5f);
+        shadeMask(s, ox, oy, tileRamp(kind), look);
+        return;
+    }
     default:
         addCircle(s, 16, 16, 14.5f);
         addCircle(s, 16, 16, 6.5f, false);

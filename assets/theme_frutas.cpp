@@ -7,6 +7,7 @@
 enum { kCherry, kLemon, kGrape, kOrange, kPear, kMelon };
 
 static const Ramp kWood = borderRamp(0, 2, 4, 6, 8);
+constexpr float kWedgeHalf = 0.52f;   // half the angle of the melon wedge, radians
 
 static void stem(int ox, int oy, float size, float x0, float y0, float x1, float y1)
 {
@@ -73,21 +74,29 @@ static void fruit(int kind, int ox, int oy, float size)
         stem(ox, oy, size, 16, 4.5f, 18.5f, 0.8f);
         return;
     default: {
-        // A half round slice: green rind, pink flesh, dark seeds.
-        addEllipse(s, 16, 6, 15.5f, 21);
-        addRoundRect(s, -1, -1, 33, 6, 0, false);
+        // A wedge cut from the round fruit: its point down, green rind
+        // along the arc at the top, pink flesh, dark seeds.
+        auto wedge = [](float r) {
+            std::vector<Pt> p = {{16, 31}};
+            for (int i = 0; i <= 10; i++) {
+                float a = -kPi / 2 + kWedgeHalf * (2.0f * i / 10 - 1);
+                p.push_back({16 + r * std::cos(a), 31 + r * std::sin(a)});
+            }
+            return p;
+        };
+        addPolygon(s, wedge(30.5f));
         Look rind = kBevel;
         rind.bevel = 2.0f;
         shadeMask(s, ox, oy, tileRamp(kPear), rind);
         Shape flesh = tileShape(size);
-        addEllipse(flesh, 16, 6, 12.5f, 17.5f);
-        addRoundRect(flesh, -1, -1, 33, 6.5f, 0, false);
+        addPolygon(flesh, wedge(26.5f));
+        addCircle(flesh, 16, 31, 2.5f, false);
         Look soft = kBevel;
         soft.bevel = 2.0f;
         soft.outline = false;
         shadeMask(flesh, ox, oy, tileRamp(kMelon), soft);
         Shape seeds = tileShape(size);
-        const Pt pips[] = {{9, 11}, {16, 12}, {23, 11}, {12.5f, 17}, {19.5f, 17}, {16, 21.5f}};
+        const Pt pips[] = {{16, 21}, {12.5f, 15}, {19.5f, 15}, {9, 9.5f}, {16, 9.5f}, {23, 9.5f}};
         for (const Pt &p : pips)
             addEllipse(seeds, p.x, p.y, 1.2f, 1.8f);
         fillMask(seeds, ox, oy, shade(kGrape, 0));

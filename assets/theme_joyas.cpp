@@ -12,19 +12,19 @@ struct Cut {
     float table;
 };
 
-// The six cuts, each its own outline: round, step-cut oblong, triangle,
-// rhombus, pear, star.
+// The six cuts, each its own outline: round, slim step-cut oblong, triangle
+// standing on its point, broad rhombus, pear, star.
 static Cut cutOf(int gem)
 {
     switch (gem) {
     case kRuby:
         return {ngonPoints(16, 16, 8, 14.5f, kPi / 8), {16, 16}, 0.5f};
     case kEmerald:
-        return {{{10, 2}, {22, 2}, {27, 7}, {27, 25}, {22, 30}, {10, 30}, {5, 25}, {5, 7}}, {16, 16}, 0.55f};
+        return {{{11, 1}, {21, 1}, {25, 5}, {25, 27}, {21, 31}, {11, 31}, {7, 27}, {7, 5}}, {16, 16}, 0.55f};
     case kSapphire:
-        return {{{16, 1.5f}, {30.5f, 28}, {1.5f, 28}}, {16, 19}, 0.42f};
+        return {{{1.5f, 4}, {30.5f, 4}, {16, 30.5f}}, {16, 13}, 0.42f};
     case kTopaz:
-        return {{{16, 1}, {29, 16}, {16, 31}, {3, 16}}, {16, 16}, 0.45f};
+        return {{{16, 4.5f}, {31, 16}, {16, 27.5f}, {1, 16}}, {16, 16}, 0.45f};
     case kAmethyst: {
         // Pear cut: a point at the top, round below.
         std::vector<Pt> p = {{16, 1}};

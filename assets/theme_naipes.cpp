@@ -27,19 +27,21 @@ static void suit(int kind, int ox, int oy, float size)
         break;
     case kSpade:
         addPolygon(s, {{16, 1}, {29, 15}, {3, 15}});
-        addCircle(s, 9.8f, 17, 6.6f);
-        addCircle(s, 22.2f, 17, 6.6f);
+        addCircle(s, 9.5f, 17, 7.0f);
+        addCircle(s, 22.5f, 17, 7.0f);
         addPolygon(s, {{4, 14}, {28, 14}, {22, 22}, {10, 22}});
         addPolygon(s, {{16, 17}, {22, 30}, {10, 30}});
         break;
     case kDiamond:
-        addPolygon(s, {{16, 0.5f}, {27.5f, 16}, {16, 31.5f}, {4.5f, 16}});
+        addPolygon(s, {{16, 0.5f}, {26, 16}, {16, 31.5f}, {6, 16}});
         break;
     case kClub:
-        addCircle(s, 16, 8.5f, 6.8f);
-        addCircle(s, 8.5f, 18.5f, 6.8f);
-        addCircle(s, 23.5f, 18.5f, 6.8f);
-        addCircle(s, 16, 16, 4);
+        // Three round leaves with deep notches between them, unlike the
+        // spade's straight flanks and the coin's full round.
+        addCircle(s, 16, 7.5f, 6.6f);
+        addCircle(s, 7.6f, 18.2f, 6.6f);
+        addCircle(s, 24.4f, 18.2f, 6.6f);
+        addCircle(s, 16, 16, 3.5f);
         addPolygon(s, {{16, 16}, {22, 30}, {10, 30}});
         break;
     case kCoin: {
@@ -125,7 +127,7 @@ const Theme kNaipes = {
     "tazu6.pcx",
     0x2C0C1A,
     {0x44101C, 0xD85A6C, 0xFFEEE2},
-    {kRedTile, kBlueTile, kOrangeTile, kGreenTile, kYellowTile, kPurpleTile},
+    {kRedTile, kPurpleTile, kOrangeTile, kGreenTile, kYellowTile, kBlueTile},
     0xFFFFFF,
     draw,
 };

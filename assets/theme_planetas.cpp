@@ -60,7 +60,7 @@ static void body(int kind, int ox, int oy, float size)
         return;
     case kComet: {
         // A wedge of tail behind the head, dimmer than the head itself.
-        addPolygon(s, {{17.0f, 5.0f}, {27.0f, 15.0f}, {2.5f, 29.5f}});
+        addPolygon(s, {{15.5f, 4.0f}, {28.0f, 16.5f}, {2.0f, 30.0f}});
         Ramp dim = {{shade(kComet, 0), shade(kComet, 1), shade(kComet, 1), shade(kComet, 2), shade(kComet, 3)}};
         Look tail = kBevel;
         tail.bevel = 2.0f;
@@ -76,10 +76,10 @@ static void body(int kind, int ox, int oy, float size)
             for (int i = 0; i < 40; i++) {
                 float t = i / 40.0f;
                 float a = arm * kPi + t * 3.4f;
-                float rad = 2.5f + t * 12.0f;
-                addCircle(s, 16 + rad * std::cos(a), 16 + rad * 0.8f * std::sin(a), 3.3f - 2.0f * t);
+                float rad = 2.5f + t * 12.5f;
+                addCircle(s, 16 + rad * std::cos(a), 16 + rad * 0.85f * std::sin(a), 4.4f - 2.2f * t);
             }
-        addCircle(s, 16, 16, 5.5f);
+        addCircle(s, 16, 16, 6.5f);
         Look look = kBevel;
         look.bevel = 2.0f;
         shadeMask(s, ox, oy, tileRamp(kGalaxy), look);
@@ -184,7 +184,7 @@ const Theme kPlanetas = {
     "tazu3.pcx",
     0x060A1E,
     {0x0E1848, 0x4070D8, 0xD0E8FF},
-    {0xE45830, 0xE8C468, 0xB4C8DC, kYellowTile, kCyanTile, kMagentaTile},
+    {0xFF6E3C, 0xE8C468, 0xB4C8DC, kYellowTile, kCyanTile, kMagentaTile},
     0xFFFFFF,
     draw,
 };

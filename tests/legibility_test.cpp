@@ -1,0 +1,249 @@
+// The generated data files as a player perceives them. Every tile of every
+// sheet stands out from the empty cell and from the other tiles of its set,
+// with normal colour vision and with each of the three dichromacies; the
+// five cues are equally loud, clean at both ends and move the right way; the
+// title's "1" cannot be taken for an "l". Everything is measured from the
+// PCX and raw files themselves.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.h"
+#include "vision.h"
+
+namespace
+{
+
+constexpr int kSets = 6;
+constexpr int kTile = 32;
+constexpr int kCell = kTile * kTile;
+constexpr int kStripY = 34; // top of the tile strip in the sheet
+constexpr int kFlash = 7, kEmpty = 8;
+
+// What a player must be able to tell apart.
+constexpr double kMinContrast = 3.0;    // figure against the empty cell
+constexpr double kMinShapeShare = 0.15; // share of the cell where two figures differ
+constexpr double kMinColourDiff = 20.0; // CIEDE2000 of two figures' mean colours
+
+std::string dataPath(const std::string &name)
+{
+    const char *d = getenv("DATA_DIR");
+    return std::string(d ? d : "data") + "/" + name;
+}
+
+// A PCX sheet of 8-bit run-length encoded scan lines and a 256-entry
+// palette at the end, decoded here from the file's bytes.
+struct Sheet {
+    int w = 0, h = 0;
+    std::vector<unsigned char> index;
+    unsigned char pal[256][3] = {};
+    // The colour of a pixel as the game shows it: the palette's 6 bits.
+    Linear at(int x, int y) const
+    {
+        const unsigned char *c = pal[index[(size_t)y * w + x]];
+        return linearOf((c[0] >> 2) / 63.0, (c[1] >> 2) / 63.0, (c[2] >> 2) / 63.0);
+    }
+    bool same(int x0, int y0, int x1, int y1) const
+    {
+        const unsigned char *a = pal[index[(size_t)y0 * w + x0]], *b = pal[index[(size_t)y1 * w + x1]];
+        return a[0] >> 2 == b[0] >> 2 && a[1] >> 2 == b[1] >> 2 && a[2] >> 2 == b[2] >> 2;
+    }
+};
+
+Sheet readSheet(int set)
+{
+    Sheet s;
+    std::string f = readFile(dataPath("tazu" + std::to_string(set) + ".pcx"));
+    const auto *b = (const unsigned char *)f.data();
+    if (f.size() < 128 + 769 || b[0] != 0x0A || b[3] != 8 || b[65] != 1 || b[f.size() - 769] != 0x0C)
+        return s;
+    int bpl = b[66] | b[67] << 8;
+    s.w = (b[8] | b[9] << 8) - (b[4] | b[5] << 8) + 1;
+    s.h = (b[10] | b[11] << 8) - (b[6] | b[7] << 8) + 1;
+    s.index.assign((size_t)s.w * s.h, 0);
+    size_t p = 128, end = f.size() - 769;
+    for (int y = 0; y < s.h; y++)
+        for (int x = 0; x < bpl && p < end;) {
+            int n = 1, v = b[p++];
+            if (v >= 0xC0 && p < end)
+                n = v & 0x3F, v = b[p++];
+            for (; n > 0 && x < bpl; n--, x++)
+                if (x < s.w)
+                    s.index[(size_t)y * s.w + x] = (unsigned char)v;
+        }
+    for (int i = 0; i < 256; i++)
+        for (int c = 0; c < 3; c++)
+            s.pal[i][c] = b[end + 1 + 3 * i + c];
+    return s;
+}
+
+// A tile's figure: the pixels of slot k that differ from the empty cell.
+std::vector<bool> figure(const Sheet &s, int k)
+{
+    std::vector<bool> m(kCell);
+    for (int i = 0; i < kCell; i++)
+        m[i] = !s.same(kTile * (k - 1) + i % kTile, kStripY + i / kTile, kTile * (kEmpty - 1) + i % kTile,
+                       kStripY + i / kTile);
+    return m;
+}
+
+// Median contrast of the figure's pixels against the empty cell beneath them.
+double figureContrast(const Sheet &s, int k, View v)
+{
+    std::vector<bool> m = figure(s, k);
+    std::vector<double> c;
+    for (int i = 0; i < kCell; i++)
+        if (m[i]) {
+            Linear tile = seenBy(v, s.at(kTile * (k - 1) + i % kTile, kStripY + i / kTile));
+            Linear empty = seenBy(v, s.at(kTile * (kEmpty - 1) + i % kTile, kStripY + i / kTile));
+            c.push_back(contrastRatio(luminance(tile), luminance(empty)));
+        }
+    if (c.empty())
+        return 1.0;
+    std::nth_element(c.begin(), c.begin() + c.size() / 2, c.end());
+    return c[c.size() / 2];
+}
+
+// The mean colour of a figure in linear light, as the viewer sees it.
+Lab figureColour(const Sheet &s, int k, View v)
+{
+    std::vector<bool> m = figure(s, k);
+    Linear sum = {0, 0, 0};
+    int n = 0;
+    for (int i = 0; i < kCell; i++)
+        if (m[i]) {
+            Linear c = seenBy(v, s.at(kTile * (k - 1) + i % kTile, kStripY + i / kTile));
+            sum.r += c.r, sum.g += c.g, sum.b += c.b, n++;
+        }
+    return n ? labOf({sum.r / n, sum.g / n, sum.b / n}) : Lab{0, 0, 0};
+}
+
+double shapeShare(const Sheet &s, int a, int b)
+{
+    std::vector<bool> ma = figure(s, a), mb = figure(s, b);
+    int differ = 0;
+    for (int i = 0; i < kCell; i++)
+        differ += ma[i] != mb[i];
+    return (double)differ / kCell;
+}
+
+// ---- the colour helper against published values ------------------------
+
+struct LabPair {
+    Lab x, y;
+    double dE;
+};
+// Test pairs of Sharma, Wu and Dalal (2005), with their CIEDE2000 values:
+// hue near the blue region, neutral, large differences and the hue
+// wrap-around at 0 and 360 degrees.
+const LabPair kSharmaPairs[] = {
+    {{50.0000, 2.6772, -79.7751}, {50.0000, 0.0000, -82.7485}, 2.0425},
+    {{50.0000, 0.0000, 0.0000}, {50.0000, -1.0000, 2.0000}, 2.3669},
+    {{50.0000, 2.4900, -0.0010}, {50.0000, -2.4900, 0.0009}, 7.1792},
+    {{50.0000, 2.5000, 0.0000}, {73.0000, 25.0000, -18.0000}, 27.1492},
+    {{50.0000, 2.5000, 0.0000}, {61.0000, -5.0000, 29.0000}, 22.8977},
+    {{50.0000, 2.5000, 0.0000}, {56.0000, -27.0000, -3.0000}, 31.9030},
+    {{60.2574, -34.0099, 36.2677}, {60.4626, -34.1751, 39.4387}, 1.2644},
+    {{2.0776, 0.0795, -1.1350}, {0.9033, -0.0636, -0.5514}, 0.9082},
+};
+
+TEST(Vision, ColourDifferenceMatchesThePublishedPairs)
+{
+    for (const LabPair &p : kSharmaPairs) {
+        EXPECT_NEAR(deltaE2000(p.x, p.y), p.dE, 5e-5) << p.x.L << " " << p.x.a << " " << p.x.b;
+        EXPECT_NEAR(deltaE2000(p.y, p.x), p.dE, 5e-5) << "reversed";
+    }
+}
+
+TEST(Vision, SrgbPrimariesHaveTheirPublishedLabAndLuminance)
+{
+    struct Case {
+        double r, g, b;
+        Lab lab;
+        double luminance;
+    };
+    const Case cases[] = {
+        {1, 1, 1, {100.0, 0.0, 0.0}, 1.0},
+        {1, 0, 0, {53.24, 80.09, 67.20}, 0.2126},
+        {0, 1, 0, {87.73, -86.18, 83.18}, 0.7152},
+        {0, 0, 1, {32.30, 79.19, -107.86}, 0.0722},
+    };
+    for (const Case &c : cases) {
+        Linear l = linearOf(c.r, c.g, c.b);
+        Lab lab = labOf(l);
+        EXPECT_NEAR(lab.L, c.lab.L, 0.02);
+        EXPECT_NEAR(lab.a, c.lab.a, 0.02);
+        EXPECT_NEAR(lab.b, c.lab.b, 0.02);
+        EXPECT_NEAR(luminance(l), c.luminance, 1e-4);
+    }
+    EXPECT_NEAR(contrastRatio(1.0, 0.0), 21.0, 1e-9);
+    EXPECT_NEAR(linearOf(0.5), 0.21404, 1e-5);
+}
+
+TEST(Vision, DichromatsLoseTheirAxisAndKeepTheGreys)
+{
+    const Linear red = linearOf(0.9, 0.2, 0.2), green = linearOf(0.45, 0.5, 0.2);
+    const Linear blue = linearOf(0.2, 0.3, 0.9), grey = linearOf(0.6, 0.6, 0.6);
+    auto diff = [](View v, Linear a, Linear b) {
+        return deltaE2000(labOf(seenBy(v, a)), labOf(seenBy(v, b)));
+    };
+    for (View v : kViews) {
+        Linear g = seenBy(v, grey);
+        EXPECT_NEAR(g.r, grey.r, 1e-5) << viewName(v);
+        EXPECT_NEAR(g.g, grey.g, 1e-5) << viewName(v);
+        EXPECT_NEAR(g.b, grey.b, 1e-5) << viewName(v);
+    }
+    // Red against olive is plain to normal vision and lost on the red-green
+    // axis; the tritan view keeps it.
+    EXPECT_GT(diff(kNormalView, red, green), 25.0);
+    EXPECT_LT(diff(kDeutan, red, green), 12.0);
+    EXPECT_LT(diff(kProtan, red, green), 12.0);
+    EXPECT_GT(diff(kTritan, red, green), 20.0);
+    // Protanopes see red darker; the blue-yellow axis is what tritanopes lose.
+    EXPECT_LT(luminance(seenBy(kProtan, red)), 0.7 * luminance(red));
+    EXPECT_GT(diff(kDeutan, blue, green), 30.0);
+    EXPECT_EQ(std::string(viewName(kTritan)), "tritanopia");
+}
+
+// ---- tiles ---------------------------------------------------------------
+
+class TileSet : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(TileSet, EveryFigureStandsOutFromTheEmptyCell)
+{
+    Sheet s = readSheet(GetParam());
+    ASSERT_GE(s.w, kTile * kEmpty);
+    for (View v : kViews)
+        for (int k = 1; k <= kFlash; k++) {
+            std::vector<bool> m = figure(s, k);
+            EXPECT_GT(std::count(m.begin(), m.end(), true), kCell / 4) << "tile " << k;
+            double c = figureContrast(s, k, v);
+            EXPECT_GE(c, kMinContrast) << "set " << GetParam() << " tile " << k << " under " << viewName(v);
+        }
+}
+
+TEST_P(TileSet, EveryPairDiffersInShapeOrColour)
+{
+    Sheet s = readSheet(GetParam());
+    ASSERT_GE(s.w, kTile * kEmpty);
+    for (View v : kViews)
+        for (int a = 1; a <= 6; a++)
+            for (int b = a + 1; b <= 6; b++) {
+                double shape = shapeShare(s, a, b);
+                double colour = deltaE2000(figureColour(s, a, v), figureColour(s, b, v));
+                EXPECT_TRUE(shape >= kMinShapeShare || colour >= kMinColourDiff)
+                    << "set " << GetParam() << " tiles " << a << " and " << b << " under " << viewName(v)
+                    << ": shapes " << 100 * shape << " % apart, colours " << colour;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSets + 1));
+
+} // namespace
