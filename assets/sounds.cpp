@@ -12,7 +12,10 @@
 constexpr int kRate = 8000;
 constexpr float kNyquist = kRate / 2.0f;
 constexpr int kCentre = 128;
-constexpr float kPeak = 96.0f;      // loudest sample 128 +- 96: never near 0 or 255
+// Every cue is scaled to the same RMS level, about -15 dB of full scale, so
+// that none is louder than another; each cue's peaks stay well inside the
+// range (the test of the files checks both).
+constexpr float kLevel = 0.178f * 128;
 constexpr int kFadeSamples = 24;    // 3 ms ramps at both ends: no click
 constexpr uint32_t kNoiseSeed = 0x2545F491u;
 
@@ -84,15 +87,16 @@ static void noise(Wave &w, float start, float length, float amp, float decay, fl
     }
 }
 
-// Scales the loudest sample to kPeak, fades both ends, and writes bytes.
+// Scales the cue to the common RMS level, fades both ends, and writes bytes.
 static bool writeRaw(const std::string &path, Wave w)
 {
-    float top = 0;
+    double power = 0;
     for (float s : w)
-        top = std::max(top, std::fabs(s));
+        power += (double)s * s;
+    float rms = w.empty() ? 0.0f : (float)std::sqrt(power / w.size());
     std::vector<unsigned char> out(w.size());
     for (size_t i = 0; i < w.size(); i++) {
-        float s = top > 0 ? w[i] / top * kPeak : 0;
+        float s = rms > 0 ? w[i] / rms * kLevel : 0;
         size_t fromEnd = w.size() - 1 - i;
         if (i < (size_t)kFadeSamples)
             s *= (float)i / kFadeSamples;
@@ -127,15 +131,20 @@ static Wave bajar()
     return w;
 }
 
-// Break: a crunch of noise under a falling sparkle of four high pips, 0.4 s.
+// Break, the reward heard most often: a bright rising arpeggio that comes
+// home on the high tonic and rings there, each note a bell of a sine and
+// its octave, 0.4 s.
 static Wave romper()
 {
     Wave w;
-    noise(w, 0, 0.160f, 1.0f, 0.040f, 0.9f, 0.25f);
-    const float pips[] = {2093, 1568, 1319, 1047};
-    for (int i = 0; i < 4; i++)
-        tone(w, {0.030f + 0.075f * i, 0.400f - 0.030f - 0.075f * i, pips[i], pips[i] * 0.98f, 0.45f, 0.002f,
-                 0.050f, kSine, 0});
+    const float notes[] = {1046.5f, 1318.5f, 1568.0f, 2093.0f};
+    for (int i = 0; i < 4; i++) {
+        float start = 0.060f * i, length = 0.400f - start;
+        float decay = i < 3 ? 0.060f : 0.120f;
+        tone(w, {start, length, notes[i], notes[i], 1.0f, 0.003f, decay, kSine, 0});
+        if (notes[i] * 2 < kNyquist * 0.9f)
+            tone(w, {start, length, notes[i] * 2, notes[i] * 2, 0.2f, 0.003f, decay / 2, kSine, 0});
+    }
     return w;
 }
 

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace
-{
+namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -48,7 +47,7 @@ double radians(double deg)
     return deg * kPi / 180.0;
 }
 
-} // namespace
+}  // namespace
 
 const char *viewName(View v)
 {

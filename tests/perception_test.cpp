@@ -16,8 +16,7 @@
 #include "files.h"
 #include "vision.h"
 
-namespace
-{
+namespace {
 
 constexpr int kSets = 6;
 constexpr int kTile = 32;
@@ -246,4 +245,152 @@ TEST_P(TileSet, EveryPairDiffersInShapeOrColour)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSets + 1));
 
-} // namespace
+// ---- sounds ----------------------------------------------------------------
+
+constexpr int kRate = 8000;
+constexpr int kCentre = 128;
+constexpr double kMaxLevelSpread = 3.0;   // dB between the loudest and the quietest cue
+constexpr int kHeadroom = 125;            // deviation from the centre never reached: no clipping
+constexpr int kEndSamples = 24;           // 3 ms at each end fade from and to silence
+constexpr double kEndRise = 4.5;          // steps per sample that a fade may climb
+constexpr double kThird = 1.25;           // a major third: the least step that reads as a move
+
+std::vector<double> readCue(const char *file)
+{
+    std::string f = readFile(dataPath(file));
+    std::vector<double> s;
+    for (unsigned char c : f)
+        s.push_back((c - kCentre) / 128.0);
+    return s;
+}
+
+double rms(const std::vector<double> &s, size_t from, size_t to)
+{
+    double sum = 0;
+    for (size_t i = from; i < to; i++)
+        sum += s[i] * s[i];
+    return to > from ? std::sqrt(sum / (to - from)) : 0;
+}
+
+// Pitch of a stretch of sound in Hz by autocorrelation, or 0 when the
+// stretch has no clear period (noise, silence).
+double pitchOf(const std::vector<double> &s, size_t from, size_t n)
+{
+    constexpr int kMinLag = 3, kMaxLag = kRate / 80;
+    std::vector<double> r(kMaxLag + 2, 0);
+    double best = 0;
+    for (int lag = kMinLag; lag <= kMaxLag + 1; lag++) {
+        double xy = 0, xx = 0, yy = 0;
+        for (size_t i = from; i + lag < from + n; i++)
+            xy += s[i] * s[i + lag], xx += s[i] * s[i], yy += s[i + lag] * s[i + lag];
+        r[lag] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+        best = std::max(best, r[lag]);
+    }
+    if (best < 0.6)
+        return 0;
+    // The shortest lag that correlates nearly as well as the best is the
+    // period; its multiples correlate as well and would read an octave low.
+    for (int lag = kMinLag + 1; lag <= kMaxLag; lag++)
+        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+            double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+            double shift = a - 2 * b + c != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0;
+            return kRate / (lag + shift);
+        }
+    return 0;
+}
+
+// The pitches heard through a cue, window by window, where it is loud
+// enough and has a pitch at all.
+std::vector<double> melody(const std::vector<double> &s)
+{
+    constexpr size_t kWindow = 256, kHop = 128;
+    double loudest = 0;
+    for (size_t i = 0; i + kWindow <= s.size(); i += kHop)
+        loudest = std::max(loudest, rms(s, i, i + kWindow));
+    std::vector<double> p;
+    for (size_t i = 0; i + kWindow <= s.size(); i += kHop)
+        if (rms(s, i, i + kWindow) >= 0.25 * loudest)
+            if (double f = pitchOf(s, i, kWindow))
+                p.push_back(f);
+    return p;
+}
+
+struct Cue {
+    const char *file;
+    size_t bytes;   // 8000 a second
+};
+const Cue kCues[] = {
+    //  file            bytes
+    {"inicio.raw",    8000},
+    {"mover.raw",      480},
+    {"bajar.raw",     1600},
+    {"romper.raw",    3200},
+    {"gameover.raw",  8800},
+};
+
+void PrintTo(const Cue &c, std::ostream *os) { *os << c.file; }
+
+// The pitches of a cue as text, for a failure message.
+std::string heard(const std::vector<double> &p)
+{
+    std::string text;
+    for (double f : p)
+        text += std::to_string((int)std::lround(f)) + " Hz ";
+    return text;
+}
+
+TEST(Cues, AllFiveAreEquallyLoud)
+{
+    double low = 0, high = -1e9;
+    std::string levels;
+    for (const Cue &c : kCues) {
+        std::vector<double> s = readCue(c.file);
+        ASSERT_FALSE(s.empty()) << c.file;
+        double level = 20 * std::log10(rms(s, 0, s.size()));
+        low = std::min(low, level), high = std::max(high, level);
+        levels += std::string(c.file) + " " + std::to_string(level) + " dB  ";
+    }
+    EXPECT_LE(high - low, kMaxLevelSpread) << levels;
+    EXPECT_GE(low, -24.0) << "loud enough to hear: " << levels;
+}
+
+class CueTest : public testing::TestWithParam<Cue> {};
+
+TEST_P(CueTest, KeepsItsLengthAndNeitherClipsNorClicks)
+{
+    const Cue &c = GetParam();
+    std::string bytes = readFile(dataPath(c.file));
+    EXPECT_EQ(bytes.size(), c.bytes);
+    ASSERT_GT(bytes.size(), 2u * kEndSamples);
+    int peak = 0;
+    for (unsigned char b : bytes)
+        peak = std::max(peak, std::abs(b - kCentre));
+    EXPECT_LT(peak, kHeadroom);
+    for (int i = 0; i < kEndSamples; i++) {
+        int first = (unsigned char)bytes[i], last = (unsigned char)bytes[bytes.size() - 1 - i];
+        EXPECT_LE(std::abs(first - kCentre), 2 + kEndRise * i) << "sample " << i;
+        EXPECT_LE(std::abs(last - kCentre), 2 + kEndRise * i) << "sample " << i << " from the end";
+    }
+}
+
+// Removing tiles is the reward heard most often: it climbs and comes to rest
+// higher than it began. The end of a game goes down.
+TEST(Cues, RemovalRisesAndGameOverFalls)
+{
+    std::vector<double> up = melody(readCue("romper.raw"));
+    ASSERT_GE(up.size(), 3u) << "romper.raw has too little pitch to follow";
+    EXPECT_GE(up.back(), kThird * up.front()) << heard(up);
+    EXPECT_GE(*std::max_element(up.end() - 2, up.end()), *std::max_element(up.begin(), up.end() - 2))
+        << "ends on its highest note: " << heard(up);
+    std::vector<double> down = melody(readCue("gameover.raw"));
+    ASSERT_GE(down.size(), 3u) << "gameover.raw has too little pitch to follow";
+    EXPECT_LE(kThird * down.back(), down.front()) << heard(down);
+}
+
+INSTANTIATE_TEST_SUITE_P(Effects, CueTest, testing::ValuesIn(kCues),
+                         [](const testing::TestParamInfo<Cue> &i) {
+                             std::string n = i.param.file;
+                             return n.substr(0, n.find('.'));
+                         });
+
+}  // namespace
