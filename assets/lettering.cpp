@@ -96,12 +96,11 @@ static Area inkBox(const Shape &m)
     return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
-// Letters centred on (cx, cy) with a drop shadow to the lower right; the
-// letters take the ramps in turn.
-static void letters(const char *text, int scale, bool tight, int cx, int cy, const Ramp *ramps,
-                    int count, int shadow, float bevel)
+// A mask of letters centred on (cx, cy) with a drop shadow to the lower
+// right; the glyphs, pitch pixels apart, take the ramps in turn.
+static void letters(const Shape &m, int glyphs, int pitch, int cx, int cy, const Ramp *ramps, int count,
+                    int shadow, float bevel)
 {
-    Shape m = textMask(text, scale, tight);
     Area b = inkBox(m);
     int ox = cx - b.x - b.w / 2, oy = cy - b.y - b.h / 2;
     if (shadow >= 0) {
@@ -110,8 +109,7 @@ static void letters(const char *text, int scale, bool tight, int cx, int cy, con
     }
     Look look = kBevel;
     look.bevel = bevel;
-    int pitch = (tight ? kGlyph - 1 : kGlyph) * scale;
-    for (int c = 0; text[c]; c++) {
+    for (int c = 0; c < glyphs; c++) {
         Shape one(m.w, m.h);
         for (int y = 0; y < m.h; y++)
             for (int x = c * pitch; x < (c + 1) * pitch && x < m.w; x++)
@@ -120,9 +118,27 @@ static void letters(const char *text, int scale, bool tight, int cx, int cy, con
     }
 }
 
+// The game's name in the title's large letters. Enlarged, the glyph 1 is
+// hard to tell from an l, so it is drawn anew at that size: a long flag
+// slanting down to the left and a broad foot.
+static Shape titleMask()
+{
+    constexpr int kScale = 4, kPitch = (kGlyph - 1) * kScale;
+    Shape m = textMask(kGameName, kScale, true);
+    int one = (int)(strchr(kGameName, '1') - kGameName);
+    addRoundRect(m, (float)one * kPitch, 0, (float)(one + 1) * kPitch, (float)m.h, 0, false);
+    Shape glyph(kPitch, m.h);
+    addRoundRect(glyph, 8, 0, 16, 28, 0);
+    addPolygon(glyph, {{8, 0}, {16, 0}, {16, 6}, {4, 15}, {0, 11}});
+    addRoundRect(glyph, 1, 23, 23, 28, 0);
+    addMask(m, glyph, one * kPitch, 0);
+    return m;
+}
+
 void drawTitleText(int cx, int cy, const Ramp *ramps, int count, int shadow)
 {
-    letters(kGameName, 4, true, cx, cy, ramps, count, shadow, 2.5f);
+    constexpr int kPitch = (kGlyph - 1) * 4;
+    letters(titleMask(), (int)strlen(kGameName), kPitch, cx, cy, ramps, count, shadow, 2.5f);
 }
 
 void drawGameOver(const Ramp &plate, const Ramp &ramp, int shadow)
@@ -133,5 +149,6 @@ void drawGameOver(const Ramp &plate, const Ramp &ramp, int shadow)
     Look look = kBevel;
     look.bevel = 3.0f;
     shadeMask(board, r.x, r.y, plate, look);
-    letters(kGameOverText, 2, false, r.x + r.w / 2 - 1, r.y + r.h / 2 - 1, &ramp, 1, shadow, 1.5f);
+    letters(textMask(kGameOverText, 2, false), (int)strlen(kGameOverText), kGlyph * 2, r.x + r.w / 2 - 1,
+            r.y + r.h / 2 - 1, &ramp, 1, shadow, 1.5f);
 }

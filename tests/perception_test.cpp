@@ -393,4 +393,94 @@ INSTANTIATE_TEST_SUITE_P(Effects, CueTest, testing::ValuesIn(kCues),
                              return n.substr(0, n.find('.'));
                          });
 
+// ---- the title -------------------------------------------------------------
+
+constexpr int kTitleW = 212, kTitleH = 32;
+constexpr int kGlyphH = 28;        // a capital or a digit, shadow left out
+constexpr int kStrokeReach = 6;    // how far a flag or a foot stands out from the stem
+
+// The title strip's lettering: every pixel not in the screen's background
+// colour, grouped into pieces that touch; the piece of each pixel.
+std::vector<int> titlePieces(const Sheet &s, int &count)
+{
+    std::vector<int> piece(kTitleW * kTitleH, -1);
+    count = 0;
+    for (int start = 0; start < kTitleW * kTitleH; start++) {
+        if (piece[start] >= 0 || s.same(start % kTitleW, start / kTitleW, 0, 0))
+            continue;
+        std::vector<int> todo = {start};
+        piece[start] = count;
+        while (!todo.empty()) {
+            int p = todo.back();
+            todo.pop_back();
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    int x = p % kTitleW + dx, y = p / kTitleW + dy;
+                    if (x < 0 || y < 0 || x >= kTitleW || y >= kTitleH)
+                        continue;
+                    int q = y * kTitleW + x;
+                    if (piece[q] < 0 && !s.same(x, y, 0, 0)) {
+                        piece[q] = count;
+                        todo.push_back(q);
+                    }
+                }
+        }
+        count++;
+    }
+    return piece;
+}
+
+class TitleTest : public testing::TestWithParam<int> {};
+
+// The last character of "Deziv1" is the tall piece furthest to the right.
+// An l and the small glyph's 1 have only a short serif at the top of the
+// stem; the title's 1 has a flag that slants down to the left, well clear of
+// the stem, and a foot on both sides.
+TEST_P(TitleTest, TheOneHasAFlagAndAFoot)
+{
+    Sheet s = readSheet(GetParam());
+    ASSERT_GE(s.w, kTitleW);
+    int count = 0;
+    std::vector<int> piece = titlePieces(s, count);
+    int one = -1, oneLeft = -1, top = 0;
+    for (int k = 0; k < count; k++) {
+        int x0 = kTitleW, y0 = kTitleH, y1 = -1;
+        for (int p = 0; p < kTitleW * kTitleH; p++)
+            if (piece[p] == k)
+                x0 = std::min(x0, p % kTitleW), y0 = std::min(y0, p / kTitleW), y1 = std::max(y1, p / kTitleW);
+        if (y1 - y0 + 1 >= kGlyphH && x0 > oneLeft)
+            one = k, oneLeft = x0, top = y0;
+    }
+    ASSERT_GE(one, 0) << "no tall character in the title";
+    auto left = [&](int y) {
+        for (int x = 0; x < kTitleW; x++)
+            if (piece[y * kTitleW + x] == one)
+                return x;
+        return kTitleW;
+    };
+    auto right = [&](int y) {
+        for (int x = kTitleW - 1; x >= 0; x--)
+            if (piece[y * kTitleW + x] == one)
+                return x;
+        return -1;
+    };
+    // The stem between the flag and the foot.
+    int stemLeft = kTitleW, stemRight = -1;
+    for (int y = top + 18; y <= top + 21; y++)
+        stemLeft = std::min(stemLeft, left(y)), stemRight = std::max(stemRight, right(y));
+    int flag = kTitleW, flagRow = top;
+    for (int y = top; y < top + 18; y++)
+        if (left(y) <= flag)
+            flag = left(y), flagRow = y;
+    EXPECT_GE(stemLeft - flag, kStrokeReach) << "flag of set " << GetParam();
+    EXPECT_GE(flagRow - top, kStrokeReach) << "the flag slants down, set " << GetParam();
+    int footLeft = kTitleW, footRight = -1;
+    for (int y = top + 23; y < top + kGlyphH; y++)
+        footLeft = std::min(footLeft, left(y)), footRight = std::max(footRight, right(y));
+    EXPECT_GE(stemLeft - footLeft, kStrokeReach) << "foot of set " << GetParam();
+    EXPECT_GE(footRight - stemRight, kStrokeReach) << "foot of set " << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, TitleTest, testing::Range(1, kSets + 1));
+
 }  // namespace
