@@ -64,7 +64,9 @@ struct Theme {
 };
 
 // Tile colours shared by several sets: identical colours share one colour
-// cell at depth 8, so trying every set fills fewer cells.
+// cell at depth 8, so trying every set fills fewer cells. All are light
+// enough to stand out from a dark well also to a viewer who lacks one kind
+// of cone (a protanope sees red darker than others do).
 constexpr uint32_t kRedTile = 0xFF5A4A;
 constexpr uint32_t kBlueTile = 0x5A96FF;
 constexpr uint32_t kGreenTile = 0x34B850;

@@ -6,7 +6,8 @@
 #include "assets.h"
 
 // Fractions of the ramp shades: shadow and outline darken the body colour,
-// light mixes it with white.
+// light mixes it with white. The shadow stays light enough that a tile seen
+// on its dark well keeps its contrast where half of it lies in shadow.
 constexpr float kShadowFactor = 0.72f;
 constexpr float kOutlineFactor = 0.30f;
 constexpr float kLightMix = 0.45f;

@@ -10,7 +10,7 @@ enum { kRed, kBlue, kIvory, kYellow, kPurple, kCyan };
 constexpr float kLow = 7.9f, kMid = 16.0f, kHigh = 24.1f;   // pip rows and columns
 constexpr float kPipRadius = 4.05f;
 constexpr float kSixPipRadius = 3.5f;   // six pips in a column of three need room
-constexpr float kPipEdge = 0.9f;   // width of the dark edge around a pip
+constexpr float kPipEdge = 0.9f;        // width of the shadow ring around a pip
 
 // The pips of each face, in the 32 x 32 design box.
 static std::vector<Pt> pipsOf(int face)
@@ -29,8 +29,9 @@ static std::vector<Pt> pipsOf(int face)
 static bool lightDie(int colour) { return colour == kIvory || colour == kYellow; }
 
 // A die seen from above, turned by angle (radians) about its centre. Its
-// pips are holes through which the ink behind it (hole) shows, each with a
-// dark edge, so the count reads as the die's own outline.
+// pips are holes through which the ink behind it (hole) shows, each in a
+// ring of shadow, so the count is part of the die's outline and tells the
+// faces apart whatever their colours look like.
 static void die(int face, int colour, int ox, int oy, float size, float angle, int hole)
 {
     Shape s = tileShape(size), rim = tileShape(size), pip = tileShape(size);

@@ -1,4 +1,4 @@
-// Tile set 2, fruit: cherries, lemon, grapes, orange, pear and a slice of
+// Tile set 2, fruit: cherries, lemon, grapes, orange, pear and a wedge of
 // watermelon on a dark table, a wooden border, and a bowl of fruit.
 #include <cmath>
 
