@@ -249,11 +249,11 @@ INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSets + 1));
 
 constexpr int kRate = 8000;
 constexpr int kCentre = 128;
-constexpr double kMaxLevelSpread = 3.0;   // dB between the loudest and the quietest cue
-constexpr int kHeadroom = 125;            // deviation from the centre never reached: no clipping
-constexpr int kEndSamples = 24;           // 3 ms at each end fade from and to silence
-constexpr double kEndRise = 4.5;          // steps per sample that a fade may climb
-constexpr double kThird = 1.25;           // a major third: the least step that reads as a move
+constexpr double kMaxLevelSpread = 3.0; // dB between the loudest and the quietest cue
+constexpr int kHeadroom = 125;          // deviation from the centre never reached: no clipping
+constexpr int kEndSamples = 24;         // 3 ms at each end fade from and to silence
+constexpr double kEndRise = 4.5;        // steps per sample that a fade may climb
+constexpr double kThird = 1.25;         // a major third: the least step that reads as a move
 
 std::vector<double> readCue(const char *file)
 {
@@ -317,18 +317,20 @@ std::vector<double> melody(const std::vector<double> &s)
 
 struct Cue {
     const char *file;
-    size_t bytes;   // 8000 a second
+    size_t bytes; // 8000 a second
 };
 const Cue kCues[] = {
-    //  file            bytes
-    {"inicio.raw",    8000},
-    {"mover.raw",      480},
-    {"bajar.raw",     1600},
-    {"romper.raw",    3200},
-    {"gameover.raw",  8800},
+    {"inicio.raw", 8000},     // the title: a second
+    {"mover.raw", 480},       // each move and spawn: well inside the device's 2048
+    {"bajar.raw", 1600},      // each speed-up press: also inside it
+    {"romper.raw", 3200},     // tiles removed
+    {"gameover.raw", 8800},   // the end of a game
 };
 
-void PrintTo(const Cue &c, std::ostream *os) { *os << c.file; }
+void PrintTo(const Cue &c, std::ostream *os)
+{
+    *os << c.file;
+}
 
 // The pitches of a cue as text, for a failure message.
 std::string heard(const std::vector<double> &p)
@@ -354,7 +356,9 @@ TEST(Cues, AllFiveAreEquallyLoud)
     EXPECT_GE(low, -24.0) << "loud enough to hear: " << levels;
 }
 
-class CueTest : public testing::TestWithParam<Cue> {};
+class CueTest : public testing::TestWithParam<Cue>
+{
+};
 
 TEST_P(CueTest, KeepsItsLengthAndNeitherClipsNorClicks)
 {
@@ -396,8 +400,8 @@ INSTANTIATE_TEST_SUITE_P(Effects, CueTest, testing::ValuesIn(kCues),
 // ---- the title -------------------------------------------------------------
 
 constexpr int kTitleW = 212, kTitleH = 32;
-constexpr int kGlyphH = 28;        // a capital or a digit, shadow left out
-constexpr int kStrokeReach = 6;    // how far a flag or a foot stands out from the stem
+constexpr int kGlyphH = 28;     // a capital or a digit, shadow left out
+constexpr int kStrokeReach = 6; // how far a flag or a foot stands out from the stem
 
 // The title strip's lettering: every pixel not in the screen's background
 // colour, grouped into pieces that touch; the piece of each pixel.
@@ -430,7 +434,9 @@ std::vector<int> titlePieces(const Sheet &s, int &count)
     return piece;
 }
 
-class TitleTest : public testing::TestWithParam<int> {};
+class TitleTest : public testing::TestWithParam<int>
+{
+};
 
 // The last character of "Deziv1" is the tall piece furthest to the right.
 // An l and the small glyph's 1 have only a short serif at the top of the
@@ -447,7 +453,8 @@ TEST_P(TitleTest, TheOneHasAFlagAndAFoot)
         int x0 = kTitleW, y0 = kTitleH, y1 = -1;
         for (int p = 0; p < kTitleW * kTitleH; p++)
             if (piece[p] == k)
-                x0 = std::min(x0, p % kTitleW), y0 = std::min(y0, p / kTitleW), y1 = std::max(y1, p / kTitleW);
+                x0 = std::min(x0, p % kTitleW), y0 = std::min(y0, p / kTitleW),
+                y1 = std::max(y1, p / kTitleW);
         if (y1 - y0 + 1 >= kGlyphH && x0 > oneLeft)
             one = k, oneLeft = x0, top = y0;
     }
