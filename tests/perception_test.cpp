@@ -47,6 +47,12 @@ struct Sheet {
         const unsigned char *c = pal[index[(size_t)y * w + x]];
         return linearOf((c[0] >> 2) / 63.0, (c[1] >> 2) / 63.0, (c[2] >> 2) / 63.0);
     }
+    // True where the pixel shows palette entry 0, the screen's background.
+    bool background(int x, int y) const
+    {
+        const unsigned char *a = pal[index[(size_t)y * w + x]], *b = pal[0];
+        return a[0] >> 2 == b[0] >> 2 && a[1] >> 2 == b[1] >> 2 && a[2] >> 2 == b[2] >> 2;
+    }
     bool same(int x0, int y0, int x1, int y1) const
     {
         const unsigned char *a = pal[index[(size_t)y0 * w + x0]], *b = pal[index[(size_t)y1 * w + x1]];
@@ -410,7 +416,7 @@ std::vector<int> titlePieces(const Sheet &s, int &count)
     std::vector<int> piece(kTitleW * kTitleH, -1);
     count = 0;
     for (int start = 0; start < kTitleW * kTitleH; start++) {
-        if (piece[start] >= 0 || s.same(start % kTitleW, start / kTitleW, 0, 0))
+        if (piece[start] >= 0 || s.background(start % kTitleW, start / kTitleW))
             continue;
         std::vector<int> todo = {start};
         piece[start] = count;
@@ -423,7 +429,7 @@ std::vector<int> titlePieces(const Sheet &s, int &count)
                     if (x < 0 || y < 0 || x >= kTitleW || y >= kTitleH)
                         continue;
                     int q = y * kTitleW + x;
-                    if (piece[q] < 0 && !s.same(x, y, 0, 0)) {
+                    if (piece[q] < 0 && !s.background(x, y)) {
                         piece[q] = count;
                         todo.push_back(q);
                     }
