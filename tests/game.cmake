@@ -2,5 +2,6 @@
 # ctest entry of its own so that they run side by side.
 kora_test(NAME game_e2e_test SOURCES game_e2e_test.cpp DEPTHS 24 8 LABELS e2e TIMEOUT 180
           ENV "DEZIV1_BIN=$<TARGET_FILE:deziv1>" "DATA_DIR=${CMAKE_BINARY_DIR}/data"
-              "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
-add_dependencies(game_e2e_test deziv1 data fakedsp)
+              "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>"
+              "FAKERAND_PRELOAD=$<TARGET_PROPERTY:fakerand,PRELOAD>")
+add_dependencies(game_e2e_test deziv1 data fakedsp fakerand)

@@ -23,6 +23,9 @@ struct GameRun {
     Window window = 0;
     int status = -1;             // exit status once it ended
     int sheet = 1;               // the sheet whose palette the game shows
+    // What rand() returns in the game, in order and over again (the scripted
+    // generator, FAKERAND_PRELOAD); empty: the C library's generator.
+    std::vector<long> randomValues;
 
     // Writes the data files (the six test sheets, the font, the sounds) and
     // starts the game; false when its window did not appear.
