@@ -105,7 +105,7 @@ TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
             Grab banner(g.window, 0, 0, 640, 8);
             for (int x = 0; x < 640 && !bannerSeen; x++)
                 for (int y = 0; y < 8 && !bannerSeen; y++)
-                    bannerSeen = banner.at(x, y) == g.colourPixel(251);
+                    bannerSeen = banner.at(x, y) == g.pixelOf(251);
         }
         int p = phase();
         if (p && (phases.empty() || phases.back() != p))
@@ -134,13 +134,13 @@ TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
     EXPECT_EQ(g.indexAt(55, 345), kLargeIndex);
     // The border: ten outlines, 254 outermost on the right.
     for (int i = 1; i <= 10; i++)
-        EXPECT_EQ(Grab(g.window, 444 - i, 200, 1, 1).at(444 - i, 200), g.colourPixel(255 - i))
+        EXPECT_EQ(Grab(g.window, 444 - i, 200, 1, 1).at(444 - i, 200), g.pixelOf(255 - i))
             << "right border line " << i;
     // The score field stays empty until the first landing.
     Grab score(g.window, 510, 100, 64, 16);
     for (int y = 100; y < 116; y++)
         for (int x = 510; x < 574; x++)
-            ASSERT_EQ(score.at(x, y), g.colourPixel(0));
+            ASSERT_EQ(score.at(x, y), g.pixelOf(0));
 
     EXPECT_EQ(g.quit(), 0);
     EXPECT_EQ(g.out(), "opening /dev/dsp...done.\n"

@@ -227,11 +227,6 @@ unsigned long GameRun::pixelOf(int index) const
     return c.pixel;
 }
 
-unsigned long GameRun::colourPixel(int c) const
-{
-    return pixelOf(c);
-}
-
 int GameRun::indexAt(int px, int py) const
 {
     Grab g(window, px, py, 1, 1);
