@@ -2,7 +2,9 @@
 BUILD  := build
 ASAN   := build-asan
 JOBS   := $(shell nproc)
-WERROR := $(if $(CI),-DKORA_WERROR=ON,)
+# Warnings are errors with KORA_WERROR=ON (.ci/run sets it) or under CI.
+KORA_WERROR ?= $(if $(CI),ON,)
+WERROR := $(if $(KORA_WERROR),-DKORA_WERROR=$(KORA_WERROR),)
 PREFIX ?= /usr/local
 
 .PHONY: all deps build asan run test bench fuzz soak sheets install clean

@@ -6,27 +6,19 @@
 #include <cstdint>
 #include <vector>
 
+#include "../deziv1/sheet.h"
+
 // ---- the sheet and its palette ------------------------------------------
 
 constexpr float kPi = 3.14159265f;
 constexpr double kPiD = 3.14159265358979;
 
-constexpr int kSheetW = 436;   // the layout needs 435; even, so no scan-line padding
-constexpr int kSheetH = 100;
-constexpr int kTile = 32;
+constexpr int kSheetW = kLayoutW + 1;   // even, so no scan-line padding
+constexpr int kSheetH = kLayoutH;
+constexpr int kTile = kSheetTile;
 
-// Regions of the sheet, top-left corner and size.
-struct Area {
-    int x, y, w, h;
-};
-constexpr Area kTitle = {0, 0, 212, 32};
-constexpr Area kSmall = {226, 0, 98, 30};
-constexpr Area kLarge = {325, 8, 110, 80};
-constexpr Area kGameOver = {0, 66, 225, 34};
-// Tile-strip slot k (1..8): 7 is the flash, 8 the empty cell.
-constexpr Area slotRegion(int k) { return {kTile * (k - 1), 34, kTile, kTile}; }
-constexpr int kFlashSlot = 7;
-constexpr int kEmptySlot = 8;
+// Rectangles of the sheet, its regions among them.
+using Area = SheetArea;
 
 // Fixed palette layout of every sheet; all other entries repeat entry 0.
 // Index 0 is black in every set: at depth 8 the screen is cleared to pixel

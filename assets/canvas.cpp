@@ -92,7 +92,7 @@ Ramp borderRamp(int outline, int shadow, int body, int light, int highlight)
 
 void drawEmptyCell(int seam)
 {
-    Area e = slotRegion(kEmptySlot);
+    Area e = tileSlot(kEmptySlot);
     fillRect(e.x, e.y, kTile, kTile, kWell);
     if (seam < 0)
         return;
@@ -102,9 +102,9 @@ void drawEmptyCell(int seam)
 
 void copyEmptyToSlots()
 {
-    Area e = slotRegion(kEmptySlot);
+    Area e = tileSlot(kEmptySlot);
     for (int k = 1; k < kEmptySlot; k++) {
-        Area s = slotRegion(k);
+        Area s = tileSlot(k);
         for (int y = 0; y < kTile; y++)
             memcpy(&sheet[s.y + y][s.x], &sheet[e.y + y][e.x], kTile);
     }
@@ -112,7 +112,7 @@ void copyEmptyToSlots()
 
 void drawFlash(int glow, int rays, int core)
 {
-    Area r = slotRegion(kFlashSlot);
+    Area r = tileSlot(kFlashSlot);
     constexpr float kCentre = 15.5f;
     // A soft square of glow, eight rays and a round white core: bright at a
     // glance, and plainly not one of the six tiles.

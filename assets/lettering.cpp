@@ -143,7 +143,7 @@ void drawTitleText(int cx, int cy, const Ramp *ramps, int count, int shadow)
 
 void drawGameOver(const Ramp &plate, const Ramp &ramp, int shadow)
 {
-    const Area &r = kGameOver;
+    const Area &r = kGameOverStrip;
     Shape board(r.w, r.h);
     addRoundRect(board, 0, 0, (float)r.w, (float)r.h, 3);
     Look look = kBevel;

@@ -102,21 +102,21 @@ static void cube(int colour, int ox, int oy, float cx, float top, float edge)
 static void title()
 {
     const Ramp ivory = tileRamp(kIvory);
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, &ivory, 1, border(0));
-    die(5, kRed, kTitle.x, kTitle.y + 5, 22, -0.25f, kBack);
-    die(3, kBlue, kTitle.x + kTitle.w - 22, kTitle.y + 5, 22, 0.2f, kBack);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, &ivory, 1, border(0));
+    die(5, kRed, kTitleStrip.x, kTitleStrip.y + 5, 22, -0.25f, kBack);
+    die(3, kBlue, kTitleStrip.x + kTitleStrip.w - 22, kTitleStrip.y + 5, 22, 0.2f, kBack);
 }
 
 static void tumble()
 {
-    die(6, kRed, kSmall.x + 2, kSmall.y + 2, 27, -0.3f, kBack);
-    die(2, kIvory, kSmall.x + 35, kSmall.y + 2, 27, 0.15f, kBack);
-    die(4, kBlue, kSmall.x + 68, kSmall.y + 2, 27, -0.1f, kBack);
+    die(6, kRed, kSmallPicture.x + 2, kSmallPicture.y + 2, 27, -0.3f, kBack);
+    die(2, kIvory, kSmallPicture.x + 35, kSmallPicture.y + 2, 27, 0.15f, kBack);
+    die(4, kBlue, kSmallPicture.x + 68, kSmallPicture.y + 2, 27, -0.1f, kBack);
 }
 
 static void relief()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     cube(kRed, r.x, r.y, 36, 4, 34);
     cube(kIvory, r.x, r.y, 84, 30, 24);
 }
@@ -126,7 +126,7 @@ static void draw()
     drawEmptyCell(kBack);
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         die(t + 1, t, s.x, s.y, kTile, 0, kWell);
     }
     drawFlash(border(9), shade(kYellow, 3), kWhite);

@@ -54,22 +54,22 @@ static void title()
 {
     const Ramp ramps[] = {tileRamp(kSquare), tileRamp(kBall), tileRamp(kTriangle),
                           tileRamp(kRhombus), tileRamp(kCross), tileRamp(kRing)};
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, ramps, 6, border(0));
-    block(kTriangle, kTitle.x + 1, kTitle.y + 5, 21);
-    block(kRing, kTitle.x + kTitle.w - 22, kTitle.y + 5, 21);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, ramps, 6, border(0));
+    block(kTriangle, kTitleStrip.x + 1, kTitleStrip.y + 5, 21);
+    block(kRing, kTitleStrip.x + kTitleStrip.w - 22, kTitleStrip.y + 5, 21);
 }
 
 static void row()
 {
     for (int t = 0; t < kTiles; t++)
-        block(t, kSmall.x + 1 + t * 16, kSmall.y + 7, 16);
+        block(t, kSmallPicture.x + 1 + t * 16, kSmallPicture.y + 7, 16);
 }
 
 // A tower of blocks: a plank on two squares, a roof and a cross on it, a
 // ball and a ring on the ground beside.
 static void tower()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     block(kSquare, r.x + 4, r.y + 48, 32);
     block(kSquare, r.x + 46, r.y + 48, 32);
     Shape plank(r.w, r.h);
@@ -86,7 +86,7 @@ static void draw()
     drawEmptyCell(kBack);
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         block(t, s.x, s.y, kTile);
     }
     drawFlash(border(9), shade(kRhombus, 3), kWhite);

@@ -109,22 +109,22 @@ static void title()
 {
     const Ramp ramps[] = {tileRamp(kCherry), tileRamp(kOrange), tileRamp(kLemon),
                           tileRamp(kPear),   tileRamp(kGrape),  tileRamp(kMelon)};
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, ramps, 6, border(0));
-    fruit(kCherry, kTitle.x, kTitle.y + 4, 24);
-    fruit(kPear, kTitle.x + kTitle.w - 23, kTitle.y + 4, 24);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, ramps, 6, border(0));
+    fruit(kCherry, kTitleStrip.x, kTitleStrip.y + 4, 24);
+    fruit(kPear, kTitleStrip.x + kTitleStrip.w - 23, kTitleStrip.y + 4, 24);
 }
 
 static void row()
 {
     const int kinds[] = {kCherry, kLemon, kGrape, kOrange};
     for (int i = 0; i < 4; i++)
-        fruit(kinds[i], kSmall.x + 1 + i * 24, kSmall.y + 3, 24);
+        fruit(kinds[i], kSmallPicture.x + 1 + i * 24, kSmallPicture.y + 3, 24);
 }
 
 // A wooden bowl heaped with fruit.
 static void bowl()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     fruit(kMelon, r.x + 36, r.y + 4, 40);
     fruit(kGrape, r.x + 6, r.y + 16, 34);
     fruit(kPear, r.x + 72, r.y + 12, 34);
@@ -148,7 +148,7 @@ static void draw()
     drawEmptyCell(kBack);
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         fruit(t, s.x, s.y, kTile);
     }
     drawFlash(border(9), shade(kLemon, 3), kWhite);

@@ -53,10 +53,10 @@ static void gem(int kind, int ox, int oy, float size)
 static void tiles()
 {
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         gem(t, s.x, s.y, kTile);
     }
-    Area e = slotRegion(1);
+    Area e = tileSlot(1);
     sparkle(e.x + 9, e.y + 8, 2, kWhite);
     drawFlash(border(9), shade(kAquamarine, 3), kWhite);
 }
@@ -64,15 +64,15 @@ static void tiles()
 static void title()
 {
     const Ramp gold = borderRamp(0, 3, 6, 8, 9);
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, &gold, 1, shade(kSapphire, 0));
-    gem(kRuby, kTitle.x, kTitle.y + 5, 22);
-    gem(kAquamarine, kTitle.x + kTitle.w - 22, kTitle.y + 5, 21);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, &gold, 1, shade(kSapphire, 0));
+    gem(kRuby, kTitleStrip.x, kTitleStrip.y + 5, 22);
+    gem(kAquamarine, kTitleStrip.x + kTitleStrip.w - 22, kTitleStrip.y + 5, 21);
 }
 
 // Five gems set in a row on a gold bar.
 static void bracelet()
 {
-    const Area &r = kSmall;
+    const Area &r = kSmallPicture;
     Shape bar(r.w, r.h);
     addCapsule(bar, 3, 15, r.w - 4, 15, 3.5f);
     shadeMask(bar, r.x, r.y, borderRamp(0, 2, 5, 8, 9), kBevel);
@@ -90,7 +90,7 @@ static void bracelet()
 // A gold crown set with gems.
 static void crown()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     Shape body(r.w, r.h);
     addPolygon(body, {{12, 66}, {8, 24}, {30, 44}, {38, 14}, {55, 38}, {72, 14}, {80, 44}, {102, 24}, {98, 66}});
     addRoundRect(body, 8, 56, 102, 76, 3);

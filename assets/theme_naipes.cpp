@@ -76,15 +76,15 @@ static void suit(int kind, int ox, int oy, float size)
 static void title()
 {
     const Ramp cream = borderRamp(3, 6, 8, 9, 9);
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, &cream, 1, border(0));
-    suit(kHeart, kTitle.x, kTitle.y + 5, 22);
-    suit(kSpade, kTitle.x + kTitle.w - 22, kTitle.y + 5, 22);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, &cream, 1, border(0));
+    suit(kHeart, kTitleStrip.x, kTitleStrip.y + 5, 22);
+    suit(kSpade, kTitleStrip.x + kTitleStrip.w - 22, kTitleStrip.y + 5, 22);
 }
 
 static void row()
 {
     for (int t = 0; t < 4; t++)
-        suit(t, kSmall.x + 1 + t * 24, kSmall.y + 3, 24);
+        suit(t, kSmallPicture.x + 1 + t * 24, kSmallPicture.y + 3, 24);
 }
 
 // A card: cream face, a thin frame, the big suit and a letter in a corner.
@@ -102,7 +102,7 @@ static void card(int ox, int oy, int kind, char letter)
 
 static void hand()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     card(r.x + 4, r.y + 2, kClub, 'J');
     card(r.x + 33, r.y + 9, kDiamond, 'Q');
     card(r.x + 62, r.y + 16, kHeart, 'A');
@@ -113,7 +113,7 @@ static void draw()
     drawEmptyCell(kBack);
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         suit(t, s.x, s.y, kTile);
     }
     drawFlash(border(9), shade(kCoin, 3), kWhite);

@@ -100,7 +100,7 @@ static const Pt kFaintStars[] = {{5, 7}, {22, 4}, {13, 19}, {27, 25}, {7, 28}};
 static void emptyCell()
 {
     drawEmptyCell(-1);
-    Area e = slotRegion(kEmptySlot);
+    Area e = tileSlot(kEmptySlot);
     for (int i = 0; i < 5; i++)
         put(e.x + (int)kFaintStars[i].x, e.y + (int)kFaintStars[i].y, border(i % 2 ? 1 : 2));
 }
@@ -119,16 +119,16 @@ static void starField(const Area &r, int count, unsigned seed)
 static void title()
 {
     const Ramp letters = borderRamp(1, 4, 7, 8, 9);
-    starField(kTitle, 24, 7);
-    drawTitleText(kTitle.x + kTitle.w / 2, kTitle.y + 15, &letters, 1, border(1));
-    body(kRinged, kTitle.x - 2, kTitle.y + 3, 26);
-    body(kStar, kTitle.x + kTitle.w - 23, kTitle.y + 5, 22);
+    starField(kTitleStrip, 24, 7);
+    drawTitleText(kTitleStrip.x + kTitleStrip.w / 2, kTitleStrip.y + 15, &letters, 1, border(1));
+    body(kRinged, kTitleStrip.x - 2, kTitleStrip.y + 3, 26);
+    body(kStar, kTitleStrip.x + kTitleStrip.w - 23, kTitleStrip.y + 5, 22);
 }
 
 // A rocket flying to the right on a tail of fire.
 static void rocket()
 {
-    const Area &r = kSmall;
+    const Area &r = kSmallPicture;
     starField(r, 14, 3);
     Shape flame(r.w, r.h);
     addPolygon(flame, {{30, 9}, {2, 15}, {30, 21}});
@@ -156,7 +156,7 @@ static void rocket()
 // A ringed planet with a moon and a comet among the stars.
 static void sky()
 {
-    const Area &r = kLarge;
+    const Area &r = kLargePicture;
     starField(r, 40, 11);
     body(kRinged, r.x + 8, r.y + 6, 70);
     body(kMars, r.x + 78, r.y + 50, 24);
@@ -170,7 +170,7 @@ static void draw()
     emptyCell();
     copyEmptyToSlots();
     for (int t = 0; t < kTiles; t++) {
-        Area s = slotRegion(t + 1);
+        Area s = tileSlot(t + 1);
         body(t, s.x, s.y, kTile);
     }
     drawFlash(border(8), shade(kStar, 3), kWhite);

@@ -14,7 +14,6 @@ constexpr int kDirections[] = {
 };
 
 constexpr int kPointsPerTile = 100;
-constexpr int kRemovalCue = 4;
 constexpr int kFlashTicks = 10; // 0.4 s for the flash picture, then as long empty
 
 unsigned char cu1[kLanes * kRows];

@@ -15,6 +15,7 @@ constexpr const char *kCueFiles[] = {
 };
 // clang-format on
 constexpr int kCues = sizeof kCueFiles / sizeof kCueFiles[0];
+static_assert(kCues == kGameOverCue, "one file for each cue named in deziv1.h");
 
 void fxsound(int cue)
 {

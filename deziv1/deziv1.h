@@ -66,6 +66,13 @@ void puntuar(int32_t score);
 
 // ---- effect cues -----------------------------------------------------------
 
+// The cues fxsound plays, by number.
+constexpr int kStartCue = 1;     // the title picture
+constexpr int kMoveCue = 2;      // a spawn, a move, a cycle
+constexpr int kSpeedUpCue = 3;   // the drop key
+constexpr int kRemovalCue = 4;   // runs start to flash
+constexpr int kGameOverCue = 5;  // game over
+
 // fxsound: plays cue 1..5 (start, move, speed-up, removal, game over); only
 // the low byte of the argument counts; anything else does nothing.
 void fxsound(int cue);

@@ -8,21 +8,13 @@
 #include "deziv1.h"
 #include "koraxx.h"
 #include "korasnd.h"
+#include "sheet.h"
 
 namespace deziv1 {
 
 int32_t pu, velo1, ti, ti1, t, zz;
 
 namespace {
-
-// Regions of the tile-set sheet in image block 1: x, y, width, height.
-struct Region {
-    int sx, sy, w, h;
-};
-constexpr Region kTitleStrip = {0, 0, 212, 32};
-constexpr Region kSmallPicture = {226, 0, 98, 30};
-constexpr Region kLargePicture = {325, 8, 110, 80};
-constexpr Region kGameOverStrip = {0, 66, 225, 34};
 
 constexpr const char *kBanner = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
 static_assert(sizeof "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC" <= 81,
@@ -54,14 +46,44 @@ constexpr Speed kSpeeds[] = {
     {20000, 60}, {30000, 50}, {40000, 40}, {50000, 30}, {60000, 20}, {70000, 15},
 };
 constexpr int32_t kTopSpeed = 10;
+constexpr int32_t kStartDelay = 60;   // hundredths per row when a game starts
+
+constexpr int32_t kLandingPoints = 10, kDropPoints = 2;
+// The first piece of every game: middle, bottom, top.
+constexpr int kFirstMiddle = 1, kFirstBottom = 2, kFirstTop = 3;
+
+// Waits, in ticks of 4 hundredths.
+constexpr int kBannerTicks = 18;     // the title banner after start-up
+constexpr int kTitleTicks = 20;      // each of the three title pictures
+constexpr int kGameOverTicks = 30;   // the game-over picture
+
+// Where the pictures go: the title sequence, the game screen, game over.
+struct Place {
+    int x, y;
+};
+constexpr Place kTitleSmall = {250, 180}, kTitleLarge = {235, 90}, kTitleName = {200, 190};
+constexpr Place kPresents = {230, 200};
+constexpr Place kGameTitle = {10, 60}, kGameSmall = {60, 290}, kGameLarge = {50, 340};
+constexpr Place kGameOverPlace = {233, 180};
+
+// The preview box: three nested bars in INK 246 to 248, each one pixel
+// inside the last.
+constexpr int kPreviewBars = 3, kPreviewInk = 245;
+constexpr int kPreviewLeft = 524, kPreviewTop = 184, kPreviewRight = 568, kPreviewBottom = 294;
 
 constexpr long kIdleIterationUs = 1500;
+// A deadline further ahead than this (hundredths) cannot be a fall delay.
+constexpr int32_t kFarAhead = 1000;
+
+constexpr int kSoundRate = 8000;   // Hz
+constexpr int kScreenMode = 10;    // the 640 x 480 window
 
 constexpr int kEscape = 27, kSpace = 32, kCycle = '8', kLeft = '7', kRight = '9';
 
-void put(const Region &r, int dx, int dy)
+// Copies a region of the tile-set sheet in image block 1 to (dx, dy).
+void put(const SheetArea &r, Place at)
 {
-    putz(kSheet, dx, dy, r.sx, r.sy, r.w, r.h);
+    putz(kSheet, at.x, at.y, r.x, r.y, r.w, r.h);
 }
 
 long microsSince(const timeval &start)
@@ -116,7 +138,7 @@ void avance()
     ti = Ctime();
     // A deadline more than 10 s ahead comes from the wrap of the clock or a
     // change of the system clock: start the pending delay again from now.
-    if ((uint32_t)(ti + 1000) < (uint32_t)ti1)
+    if ((uint32_t)(ti + kFarAhead) < (uint32_t)ti1)
         ti1 = Ctime() + velo1;
     if ((uint32_t)ti <= (uint32_t)ti1)
         return;
@@ -125,7 +147,7 @@ void avance()
         if (gpieza(x, y + 1)) {
             ppieza(x, y, pi, pi1, pi2);
             npieza();
-            pu += 10;
+            pu += kLandingPoints;
             INK = kPointsInk;
             printn(kPointsX, kPointsY, pu);
             blinea();
@@ -140,9 +162,9 @@ void avance()
 
 void startUp()
 {
-    snd_open(8000);
+    snd_open(kSoundRate);
     strncpy(VARI, "Deziv1", 8);
-    mode(10);
+    mode(kScreenMode);
     SETBUFFER = 1;
     cargar_puntos();
     loadfont("topaz.fon");
@@ -152,7 +174,7 @@ void startUp()
     INK = kNumberInk;
     printc(0, 0, kBanner);
     redraw();
-    espera(18);
+    espera(kBannerTicks);
 }
 
 void titleSequence()
@@ -160,30 +182,30 @@ void titleSequence()
     FONTX = FONTY = 2;
     paletablock(kSheet);
     clear(0);
-    put(kSmallPicture, 250, 180);
-    put(kLargePicture, 235, 90);
+    put(kSmallPicture, kTitleSmall);
+    put(kLargePicture, kTitleLarge);
     redraw();
-    waitx(20);
+    waitx(kTitleTicks);
 
     clear(0);
     INK = kNumberInk;
-    printc(230, 200, "PRESENTA");
+    printc(kPresents.x, kPresents.y, "PRESENTA");
     redraw();
-    waitx(20);
+    waitx(kTitleTicks);
 
-    put(kTitleStrip, 200, 190);
-    fxsound(1);
+    put(kTitleStrip, kTitleName);
+    fxsound(kStartCue);
     redraw();
-    waitx(20);
+    waitx(kTitleTicks);
 }
 
 void gameScreen()
 {
     clear(0);
     paletapal();
-    put(kTitleStrip, 10, 60);
-    put(kSmallPicture, 60, 290);
-    put(kLargePicture, 50, 340);
+    put(kTitleStrip, kGameTitle);
+    put(kSmallPicture, kGameSmall);
+    put(kLargePicture, kGameLarge);
     PAPER = 0;
     for (const Label &l : kLabels) {
         INK = l.ink;
@@ -192,15 +214,15 @@ void gameScreen()
     INK = kNumberInk;
     printn(kPointsX, kBestY, puntos[0]);
     inicializar();
-    for (int k = 1; k <= 3; k++) {
-        INK = 245 + k;
-        bar(524 + k, 184 + k, 568 - k, 294 - k);
+    for (int k = 1; k <= kPreviewBars; k++) {
+        INK = kPreviewInk + k;
+        bar(kPreviewLeft + k, kPreviewTop + k, kPreviewRight - k, kPreviewBottom - k);
     }
-    zpi = 1;
-    zpi1 = 2;
-    zpi2 = 3;
+    zpi = kFirstMiddle;
+    zpi1 = kFirstBottom;
+    zpi2 = kFirstTop;
     npieza();
-    velo1 = 60;
+    velo1 = kStartDelay;
     ti1 = 0;
     pu = 0;
     discardEvents();
@@ -220,17 +242,17 @@ bool playLoop()
         if (y == yy) {
             if (t == kCycle) {
                 zz = 1;
-                fxsound(2);
+                fxsound(kMoveCue);
                 int middle = pi;
                 pi = pi1;
                 pi1 = pi2;
                 pi2 = middle;
             } else if (t == kLeft) {
                 x--;
-                fxsound(2);
+                fxsound(kMoveCue);
             } else if (t == kRight) {
                 x++;
-                fxsound(2);
+                fxsound(kMoveCue);
             }
         }
         if (t >= '1' && t <= '6') {
@@ -239,8 +261,8 @@ bool playLoop()
             repintar();
         }
         if (t == kSpace) {
-            fxsound(3);
-            pu += 2;
+            fxsound(kSpeedUpCue);
+            pu += kDropPoints;
             velo1 = 0;
         }
         if (y == 0 && y1 != kJustSpawned)
@@ -265,10 +287,10 @@ bool playLoop()
 
 void gameOver()
 {
-    fxsound(5);
-    put(kGameOverStrip, 233, 180);
+    fxsound(kGameOverCue);
+    put(kGameOverStrip, kGameOverPlace);
     redraw();
-    espera(30);
+    espera(kGameOverTicks);
     puntuar(pu);
 }
 

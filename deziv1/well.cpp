@@ -4,6 +4,7 @@
 
 #include "deziv1.h"
 #include "koraxx.h"
+#include "sheet.h"
 
 namespace deziv1
 {
@@ -14,8 +15,8 @@ constexpr int kLeftWall = kFirstLane - 1, kRightWall = kLastLane + 1, kFloor = k
 static_assert(kLanes == 12 && kRows == 18, "the well grid is 12 lanes of 18 cells");
 static_assert(kFloor < kRows && kRightWall < kLanes, "walls and floor lie inside the grid");
 
-// Tiles are 32 x 32; slot k of the tile strip lies at (32 (k - 1), 34) of the sheet.
-constexpr int kTile = 32, kStripY = 34;
+// A cell on the screen is one tile of the sheet's strip.
+constexpr int kTile = kSheetTile;
 // Cell (L, R) is drawn at (kCellX + 32 L, 32 (R - 2)); piece place x at kPieceX + 32 x.
 constexpr int kCellX = 146, kPieceX = 210;
 
@@ -23,7 +24,6 @@ constexpr int kCellX = 146, kPieceX = 210;
 constexpr int kPreviewX = 10, kPreviewY = 7;
 
 constexpr int kSpawnX = 3, kSpawnY = 0;
-constexpr int kMoveCue = 2;
 
 // Ten nested outlines around the well, sharing the top edge, in INK 254 down to 245.
 constexpr int kBorderLines = 10, kBorderInk = 255;
@@ -53,7 +53,8 @@ static int newTile()
 
 static void drawTile(signed char code, int dx, int dy)
 {
-    putz(kSheet, dx, dy, kTile * (code - 1), kStripY, kTile, kTile);
+    SheetArea slot = tileSlot(code);
+    putz(kSheet, dx, dy, slot.x, slot.y, slot.w, slot.h);
 }
 
 void npieza()

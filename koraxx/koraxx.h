@@ -59,8 +59,8 @@ void redraw();
 // redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
 // (dx, dy) of the window; parts outside the frame are cut off by Xlib.
 void redrawz(int dx, int dy, int sx, int sy, int w, int h);
-// clear: buffered, fills the frame with colour's low byte; direct, clears
-// the window to it, leaving the frame buffer alone.
+// clear: buffered, fills the frame with the I2COLOR entry of colour's low
+// byte; direct, clears the window to it, leaving the frame buffer alone.
 void clear(int colour);
 // setfont: loads one of "8x16", "9x15", "6x10", "7x14" into Migc, or the
 // "6x*" fallback, and sets FONTXX, FONTYY, FONTX, FONTY.

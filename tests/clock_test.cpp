@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
@@ -19,16 +20,55 @@ static double seconds(void (*wait)(int), int n)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Runs the probe under faketime, its clock starting at `start` (seconds of
+// the time of day), waiting `ticks`; returns the two readings it prints, or
+// {-1, -1}.
+static std::pair<int, int> probeAt(time_t start, int ticks)
+{
+    const char *probe = getenv("CLOCK_PROBE");
+    if (!probe)
+        return {-1, -1};
+    char when[64];
+    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&start));
+    // faketime preloads its library; a sanitizer build of the probe must accept that.
+    std::string cmd = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=UTC faketime '") + when + "' " +
+                      probe + " " + std::to_string(ticks);
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return {-1, -1};
+    int before = -1, after = -1;
+    if (fscanf(p, "%d %d", &before, &after) != 2)
+        before = after = -1;
+    pclose(p);
+    return {before, after};
+}
+
+static bool haveFaketime()
+{
+    return system("command -v faketime >/dev/null 2>&1") == 0;
+}
+
 TEST(Clock, CtimeCountsHundredthsOfTheSecondsModulo4096)
 {
-    for (int i = 0; i < 50; i++) {
-        timeval tv;
-        gettimeofday(&tv, nullptr);
-        int want = (int)(tv.tv_sec & 4095) * 100 + (int)(tv.tv_usec / 10000);
-        int got = Ctime();
-        EXPECT_TRUE(got == want || got == (want + 1) % 409600) << got << " vs " << want;
-        EXPECT_GE(got, 0);
-        EXPECT_LT(got, 409600);
+    if (!haveFaketime())
+        GTEST_SKIP() << "faketime is not installed";
+    time_t wrap = (time(nullptr) / 4096 + 1) * 4096;
+    // Started on a whole second, the probe reads within that second.
+    struct Case {
+        time_t start;
+        int from;   // the readings of that second: from .. from + 99
+    } cases[] = {
+        {wrap, 0},
+        {wrap + 1, 100},
+        {wrap + 1000, 100000},
+        {wrap + 4095, 409500},
+        {wrap + 4096, 0},
+        {wrap - 4096 * 1000 + 7, 700},
+    };
+    for (const Case &c : cases) {
+        int reading = probeAt(c.start, 0).first;
+        EXPECT_GE(reading, c.from) << "started " << c.start - wrap << " s after a wrap";
+        EXPECT_LE(reading, c.from + 99) << "started " << c.start - wrap << " s after a wrap";
     }
 }
 
@@ -70,25 +110,15 @@ TEST(Clock, WaitsLastTheirTicks)
 // the time of day reach a multiple of 4096.
 TEST(Clock, AWaitAcrossTheWrapEndsOnTime)
 {
-    const char *probe = getenv("CLOCK_PROBE");
-    ASSERT_NE(probe, nullptr);
-    if (system("command -v faketime >/dev/null 2>&1") != 0)
+    ASSERT_NE(getenv("CLOCK_PROBE"), nullptr);
+    if (!haveFaketime())
         GTEST_SKIP() << "faketime is not installed";
     time_t wrap = (time(nullptr) / 4096 + 1) * 4096;
-    time_t start = wrap - 1;
-    char when[64];
-    strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", gmtime(&start));
-    // faketime preloads its library; a sanitizer build of the probe must accept that.
-    std::string cmd = std::string("ASAN_OPTIONS=verify_asan_link_order=0 TZ=UTC faketime '") + when + "' " + probe + " 50";
     auto t0 = Clock::now();
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    int before = -1, after = -1;
-    ASSERT_EQ(fscanf(p, "%d %d", &before, &after), 2);
-    pclose(p);
+    std::pair<int, int> r = probeAt(wrap - 1, 50);
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GE(before, 409500) << "the probe starts in the last second before the wrap";
-    EXPECT_LT(after, 200) << "and ends after it";
-    EXPECT_GE(after - before + 409600, 200);
+    EXPECT_GE(r.first, 409500) << "the probe starts in the last second before the wrap";
+    EXPECT_LT(r.second, 200) << "and ends after it";
+    EXPECT_GE(r.second - r.first + 409600, 200);
     EXPECT_LT(s, 3.5) << "a 2-second wait must not hang at the wrap";
 }

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "xserver.h"
+
 constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx",
                                       "tazu5.pcx", "tazu6.pcx", "topaz.fon", "inicio.raw",
                                       "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
@@ -371,7 +373,7 @@ TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
     EXPECT_EQ(finish(game, 10), 0) << slurp(tmp.path + "/launcher.err");
     std::string said = slurp(tmp.path + "/launcher.out");
     EXPECT_EQ(said.rfind("deziv1: ", 0), 0u) << "the sound line comes first: " << said;
-    EXPECT_NE(said.find("depth=24 640x480"), std::string::npos) << said;
+    EXPECT_NE(said.find("depth=" + std::to_string(testDepth()) + " 640x480"), std::string::npos) << said;
     for (const char *f : kDataFiles)
         EXPECT_EQ(linkTarget(dir + "/" + f), prefix + "/share/deziv1/" + f) << f;
     EXPECT_EQ(slurp(dir + "/tazu.pun"), scoreFile());

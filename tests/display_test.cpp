@@ -22,8 +22,9 @@ static void openOnce()
     openScreenOnce(&openOutput);
 }
 
-// The X pixel value a primitive or clear writes for colour c.
-static unsigned long colourPixel(int c)
+// The value a buffered primitive or clear stores in the frame for colour c:
+// its entry of the pixel table, cut to the pixel width.
+static unsigned long framePixel(int c)
 {
     if (nbscreen == 1)
         return I2COLOR[c & 0xFF] & 0xFF;
@@ -167,7 +168,7 @@ TEST(Display, BufferedClearFollowsThePixelRule)
     for (int c : {5, 200, 255, 0}) {
         clear(c);
         redraw();
-        expectWindowIs(colourPixel(c), 0, 0, 640, 480);
+        expectWindowIs(framePixel(c), 0, 0, 640, 480);
         // Every byte of the frame holds the pixel in the server's own format.
         if (nbscreen == 2) {
             uint16_t *p = reinterpret_cast<uint16_t *>(pvx);
@@ -177,7 +178,7 @@ TEST(Display, BufferedClearFollowsThePixelRule)
     }
     clear(261);
     redraw();
-    expectWindowIs(colourPixel(5), 0, 0, 640, 480);
+    expectWindowIs(framePixel(5), 0, 0, 640, 480);
 }
 
 TEST(Display, BufferedClearDoesNotReachTheWindowUntilRedraw)
@@ -188,9 +189,9 @@ TEST(Display, BufferedClearDoesNotReachTheWindowUntilRedraw)
     clear(20);
     redraw();
     clear(30);
-    expectWindowIs(colourPixel(20), 0, 0, 640, 480);
+    expectWindowIs(framePixel(20), 0, 0, 640, 480);
     redraw();
-    expectWindowIs(colourPixel(30), 0, 0, 640, 480);
+    expectWindowIs(framePixel(30), 0, 0, 640, 480);
 }
 
 // One sequence: the cache of the direct clear starts at 100.
@@ -210,7 +211,7 @@ TEST(Display, DirectClearPaintsTheWindowAndLeavesTheFrame)
     expectWindowIs(ICOLOR[3], 0, 0, 640, 480);
     EXPECT_EQ(memcmp(pvx, frame.data(), tamaBuffer), 0);
     redraw();
-    expectWindowIs(colourPixel(9), 0, 0, 640, 480);
+    expectWindowIs(framePixel(9), 0, 0, 640, 480);
     SETBUFFER = 1;
 }
 
@@ -227,7 +228,7 @@ TEST(Display, RedrawzCopiesExactlyItsRectangle)
     for (int y = 50; y < 170; y++)
         for (int x = 90; x < 150; x++) {
             bool inside = x >= 100 && x < 132 && y >= 60 && y < 156;
-            ASSERT_EQ(g.at(x, y), colourPixel(inside ? 50 : 40)) << x << ", " << y;
+            ASSERT_EQ(g.at(x, y), framePixel(inside ? 50 : 40)) << x << ", " << y;
         }
 
     // A piece's strip at its starting place: the rows above the frame are cut.
@@ -236,7 +237,7 @@ TEST(Display, RedrawzCopiesExactlyItsRectangle)
     for (int y = 0; y < 70; y++)
         for (int x = 300; x < 344; x++) {
             bool inside = x >= 306 && x < 338 && y < 64;
-            ASSERT_EQ(top.at(x, y), colourPixel(inside ? 50 : 40)) << x << ", " << y;
+            ASSERT_EQ(top.at(x, y), framePixel(inside ? 50 : 40)) << x << ", " << y;
         }
 }
 

@@ -15,8 +15,9 @@
 #include "koraxx.h"
 #include "screen.h"
 
-// The X pixel value that primitives and text leave on the window for colour c.
-inline unsigned long colourPixel(int c)
+// The X pixel value the window shows for colour c, drawn by a primitive or
+// text, buffered or direct: its entry of the direct pixel table.
+inline unsigned long windowPixel(int c)
 {
     return ICOLOR[c & 0xFF];
 }

@@ -158,7 +158,7 @@ TEST_F(Draw, BoxesAndBars)
 
 TEST_F(Draw, EachPixelWidthStoresTheInkByItsRule)
 {
-    // 1-byte pixels hold the index itself, not the low byte of its table entry.
+    // Every pixel width stores the pixel table's entry of INK, cut to its width.
     for (int nb : kPixelWidths) {
         FakeFrame f(16, 16, nb);
         INK = 9;
@@ -188,10 +188,10 @@ static PixelSet inkOnWindow(int x0, int y0, int w, int h)
     PixelSet s;
     for (int y = y0; y < y0 + h; y++)
         for (int x = x0; x < x0 + w; x++)
-            if (g.at(x, y) == colourPixel(INK))
+            if (g.at(x, y) == windowPixel(INK))
                 s.insert({x, y});
             else
-                EXPECT_EQ(g.at(x, y), colourPixel(1)) << "(" << x << ", " << y << ")";
+                EXPECT_EQ(g.at(x, y), windowPixel(1)) << "(" << x << ", " << y << ")";
     return s;
 }
 
@@ -227,8 +227,8 @@ TEST_F(Draw, DirectLinesPlotsAndBoxesGoToTheServer)
     // A sloped line is the server's: both ends are on it.
     line(100, 100, 130, 111);
     Grab g(Miventana, 100, 100, 31, 12);
-    EXPECT_EQ(g.at(100, 100), colourPixel(INK));
-    EXPECT_EQ(g.at(130, 111), colourPixel(INK));
+    EXPECT_EQ(g.at(100, 100), windowPixel(INK));
+    EXPECT_EQ(g.at(130, 111), windowPixel(INK));
 }
 
 TEST_F(Draw, BufferedPrimitivesReachTheWindowInTheScreensPixels)
@@ -244,12 +244,12 @@ TEST_F(Draw, BufferedPrimitivesReachTheWindowInTheScreensPixels)
     line(60, 10, 80, 20);
     redraw();
     Grab g(Miventana, 0, 0, 100, 30);
-    EXPECT_EQ(g.at(10, 15), colourPixel(6));
-    EXPECT_EQ(g.at(30, 20), colourPixel(6));
-    EXPECT_EQ(g.at(20, 15), colourPixel(0));
-    EXPECT_EQ(g.at(45, 15), colourPixel(13));
-    EXPECT_EQ(g.at(60, 10), colourPixel(2));
-    EXPECT_EQ(g.at(80, 20), colourPixel(2));
+    EXPECT_EQ(g.at(10, 15), windowPixel(6));
+    EXPECT_EQ(g.at(30, 20), windowPixel(6));
+    EXPECT_EQ(g.at(20, 15), windowPixel(0));
+    EXPECT_EQ(g.at(45, 15), windowPixel(13));
+    EXPECT_EQ(g.at(60, 10), windowPixel(2));
+    EXPECT_EQ(g.at(80, 20), windowPixel(2));
 }
 
 // A small PCX of 64 x 32: colour bands built from literal bytes and runs.
@@ -312,7 +312,7 @@ TEST_F(Draw, ScreenshotOfAFrameWithEveryKindOfDrawing)
         for (int x = 0; x < 640; x++)
             wrong += g.at(x, y) != XGetPixel(offscreenBuffer, x, y);
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(g.at(100, 250), colourPixel(6));
+    EXPECT_EQ(g.at(100, 250), windowPixel(6));
 
     if (const char *dir = getenv("KORA_SHOT_DIR")) {
         std::string path = std::string(dir) + "/drawing-d" + std::to_string(testDepth()) + ".png";

@@ -26,12 +26,6 @@ static double since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// The lane and rows of the falling piece's visible tiles, found as the one
-// column of the well that holds tiles while the rest is settled.
-struct Column {
-    std::string cells;   // rows 2..15, '.' empty
-};
-
 static std::string lane(const std::string &well, int l)
 {
     std::string s;
@@ -44,6 +38,47 @@ static std::string lane(const std::string &well, int l)
 static bool waitForPlay(GameRun &g, double seconds = 12)
 {
     return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
+}
+
+constexpr int kMoveCue = 2, kDropCue = 3, kRemovalCue = 4, kGameOverCue = 5;
+
+// How often a cue reached the device, counting only those before the first
+// `until` cue when one is given.
+static int cueCount(const GameRun &g, int cue, int until = 0)
+{
+    int n = 0;
+    for (int c : g.cues()) {
+        if (c == until)
+            break;
+        n += c == cue;
+    }
+    return n;
+}
+
+// Presses a key until the game has read it, which it tells by playing `cue`
+// once: a key read in an iteration with a gravity step does nothing.
+static bool pressRead(const GameRun &g, KeySym key, int cue)
+{
+    int before = cueCount(g, cue);
+    for (int tries = 0; tries < 5; tries++) {
+        tapKey(key);
+        if (waitUntil([&] { return cueCount(g, cue) > before; }, 0.5))
+            return cueCount(g, cue) == before + 1;
+    }
+    return false;
+}
+
+// Pieces as the well shows them, top tile first: "312" is top 3, middle 1,
+// bottom 2, the game's own first piece. The values of the scripted generator
+// that deal them, each piece drawn middle, bottom, top; a value's low byte
+// picks the tile, so the higher bits vary and change nothing.
+static std::vector<long> dealing(const std::vector<std::string> &pieces)
+{
+    std::vector<long> values;
+    for (const std::string &p : pieces)
+        for (char tile : {p[1], p[2], p[0]})
+            values.push_back(256L * (long)(values.size() + 1) + 43 * (tile - '1'));
+    return values;
 }
 
 TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
@@ -70,7 +105,7 @@ TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
             Grab banner(g.window, 0, 0, 640, 8);
             for (int x = 0; x < 640 && !bannerSeen; x++)
                 for (int y = 0; y < 8 && !bannerSeen; y++)
-                    bannerSeen = banner.at(x, y) == g.colourPixel(251);
+                    bannerSeen = banner.at(x, y) == g.pixelOf(251);
         }
         int p = phase();
         if (p && (phases.empty() || phases.back() != p))
@@ -99,13 +134,13 @@ TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
     EXPECT_EQ(g.indexAt(55, 345), kLargeIndex);
     // The border: ten outlines, 254 outermost on the right.
     for (int i = 1; i <= 10; i++)
-        EXPECT_EQ(Grab(g.window, 444 - i, 200, 1, 1).at(444 - i, 200), g.colourPixel(255 - i))
+        EXPECT_EQ(Grab(g.window, 444 - i, 200, 1, 1).at(444 - i, 200), g.pixelOf(255 - i))
             << "right border line " << i;
     // The score field stays empty until the first landing.
     Grab score(g.window, 510, 100, 64, 16);
     for (int y = 100; y < 116; y++)
         for (int x = 510; x < 574; x++)
-            ASSERT_EQ(score.at(x, y), g.colourPixel(0));
+            ASSERT_EQ(score.at(x, y), g.pixelOf(0));
 
     EXPECT_EQ(g.quit(), 0);
     EXPECT_EQ(g.out(), "opening /dev/dsp...done.\n"
@@ -160,32 +195,24 @@ TEST(Game, SevenAndNineMoveAndEightCyclesBlockedAtTheWalls)
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    for (int i = 0; i < 4; i++) {
-        tapKey(XK_7);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    // Every press of 7, 9 and 8 that the game reads plays the move cue,
+    // refused ones too.
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(pressRead(g, XK_7, kMoveCue)) << "press " << i;
     // Two lanes to the left wall; the third and fourth press are refused.
     EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 3).find("12") != std::string::npos; }, 1));
     std::string w = g.well();
     EXPECT_EQ(lane(w, 4).find_first_not_of('.'), std::string::npos) << w;
     EXPECT_EQ(lane(w, 5).find_first_not_of('.'), std::string::npos) << w;
-    for (int i = 0; i < 7; i++) {
-        tapKey(XK_9);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
+    for (int i = 0; i < 7; i++)
+        ASSERT_TRUE(pressRead(g, XK_9, kMoveCue)) << "press " << i;
     EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 8).find("12") != std::string::npos; }, 1)) << g.well();
-    tapKey(XK_8);
+    ASSERT_TRUE(pressRead(g, XK_8, kMoveCue));
     // Middle 1, bottom 2, top 3 becomes middle 2, bottom 3, top 1.
     EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 8).find("123") != std::string::npos ||
                                        lane(g.well(), 8).find("23") != std::string::npos; }, 1)) << g.well();
     EXPECT_EQ(g.quit(), 0);
-    // Every press of 7, 9 and 8 plays the move cue, refused ones too (some
-    // presses may fall in an iteration with a gravity step and do nothing).
-    std::vector<int> cues = g.cues();
-    int moves = 0;
-    for (int c : cues)
-        moves += c == 2;
-    EXPECT_GE(moves, 1 + 4 + 7 + 1 - 3) << "spawn and key cues";
+    EXPECT_EQ(cueCount(g, kMoveCue), 1 + 4 + 7 + 1) << "the spawn's cue and one for each key read";
 }
 
 TEST(Game, SpaceDropsThePieceAndScoresTwoPointsAPress)
@@ -239,28 +266,6 @@ static std::string pieceIn(const std::string &well, int l)
     return top.substr(a, 3);
 }
 
-static int settledTiles(const std::string &well)
-{
-    int n = 0;
-    for (char c : well)
-        n += c >= '1' && c <= '6';
-    return n;
-}
-
-// Presses a key until the piece shows up as wanted: a key read in an
-// iteration with a gravity step does nothing.
-static bool steer(GameRun &g, KeySym key, const std::function<bool(const std::string &)> &done)
-{
-    for (int tries = 0; tries < 5; tries++) {
-        if (done(g.well()))
-            return true;
-        tapKey(key);
-        if (waitUntil([&] { return done(g.well()); }, 0.3))
-            return true;
-    }
-    return false;
-}
-
 TEST(Game, ARestingPieceSlidesOffAndFallsOn)
 {
     GameRun g;
@@ -288,115 +293,98 @@ TEST(Game, ARestingPieceSlidesOffAndFallsOn)
     EXPECT_EQ(g.quit(), 0);
 }
 
-// Plays until three 2s lie side by side on the floor of the three left
-// lanes; every landing must add 10, the drop's 2 and 100 a removed tile.
-TEST(Game, ARunOfThreeFormedByPlayIsRemovedAndScored)
+// The well with the piece in the spawn lane taken out; empty when that
+// piece is not there.
+static std::string settledWith(const std::string &well, const std::string &piece)
 {
+    if (pieceIn(well, 5) != piece)
+        return "";
+    std::string settled = well;
+    size_t top = lane(well, 5).find_first_not_of('.');
+    for (size_t row = top; row < top + 3; row++)
+        settled[row * 7 + 2] = '.';
+    return settled;
+}
+
+// Pieces dealt by the scripted generator and played with keys: runs formed
+// in play are removed and scored. The rules themselves are tested in
+// clearing_test.cpp; this is the game binary putting them together.
+struct Play {
+    const char *name;
+    std::vector<std::string> pieces;  // in play order, top tile first; the first is always "312"
+    std::vector<std::string> keys;    // for each piece: 7 left, 9 right, 8 cycle, space drop
+    std::vector<std::string> lowest;  // the settled well's lowest rows afterwards, lane 3 first
+    int score;                        // 10 a landing, 2 a drop, 100 a removed tile
+};
+
+// The piece dealt after the last one of a play, falling in the spawn lane
+// while the well is read.
+const std::string kAfter = "456";
+
+const Play kPlays[] = {
+    // Three 2s brought to the bottom by cycling and set side by side on the floor.
+    {"TwosSideBySideOnTheFloor", {"312", "245", "426"}, {"77 ", "87 ", "88 "},
+     {"346...",
+      "154..."}, 3 * 10 + 3 * 2 + 3 * 100},
+    // Three equal pieces side by side: three rows of three at once.
+    {"ThreeEqualPiecesSideBySide", {"312", "312", "312"}, {"77 ", "7 ", " "},
+     {}, 3 * 10 + 3 * 2 + 9 * 100},
+    // A piece of three equal tiles is a run by itself.
+    {"APieceOfThreeEqualTiles", {"312", "222"}, {"77 ", "9 "},
+     {"3.....",
+      "1.....",
+      "2....."}, 2 * 10 + 2 * 2 + 3 * 100},
+};
+
+class RunsInPlay : public testing::TestWithParam<Play> {};
+
+TEST_P(RunsInPlay, AreRemovedAndScored)
+{
+    const Play &play = GetParam();
+    ASSERT_EQ(play.pieces.front(), "312");
+    ASSERT_EQ(play.keys.size(), play.pieces.size());
+    std::vector<std::string> dealt(play.pieces.begin() + 1, play.pieces.end());
+    dealt.push_back(kAfter);
     GameRun g;
+    g.randomValues = dealing(dealt);
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    int score = 0, placed = 0;
-    // Pieces without a 2 go to the right lanes, three to a lane so that the
-    // top rows stay clear, then two more on each lane already placed.
-    int dumps[9] = {};
-    auto dumpLane = [&]() {
-        for (int l : {8, 7, 6})
-            if (dumps[l] < 3)
-                return l;
-        for (int l = 3; l < 3 + placed; l++)
-            if (dumps[l] < 2)
-                return l;
-        return 0;
-    };
-    bool removedRun = false;
-    for (int piece = 0; piece < 20 && !removedRun; piece++) {
-        std::string w = g.well();
-        std::string tiles = pieceIn(w, 5);
-        ASSERT_EQ(tiles.size(), 3u) << w;
-        int before = settledTiles(w) - 3;
-        // A cycle makes the old top the new bottom.
-        int target;
-        size_t two = tiles.find('2');
-        bool wanted = placed < 3 && two != std::string::npos;
-        if (wanted) {
-            target = 3 + placed;
-        } else {
-            target = dumpLane();
-            ASSERT_NE(target, 0) << "no piece with a 2 came";
-            dumps[target]++;
+    for (size_t i = 0; i < play.pieces.size(); i++) {
+        const std::string &piece = play.pieces[i];
+        ASSERT_TRUE(waitUntil([&] { return pieceIn(g.well(), 5) == piece; }, 5))
+            << "piece " << i << " " << piece << "\n" << g.well();
+        // The preview shows the next piece dealt, top tile first.
+        const std::string &next = dealt[i];
+        for (int k = 0; k < 3; k++)
+            EXPECT_EQ(g.indexAt(546, 208 + 32 * k), next[k] - '0') << "preview of piece " << i + 1;
+        const std::string &keys = play.keys[i];
+        ASSERT_EQ(keys.back(), ' ') << "every piece ends with a drop";
+        for (char key : keys.substr(0, keys.size() - 1)) {
+            KeySym sym = key == '7' ? XK_7 : key == '9' ? XK_9 : XK_8;
+            ASSERT_TRUE(pressRead(g, sym, kMoveCue)) << "piece " << i << " key " << key;
         }
-        auto bottom = [&](const std::string &t) { return t[2]; };
-        std::string want = tiles;
-        while (wanted ? bottom(want) != '2' : (target == 6 && bottom(want) == '2' && want != "222")) {
-            std::string next = want;
-            next = std::string(1, want[1]) + want[2] + want[0];
-            ASSERT_TRUE(steer(g, XK_8, [&](const std::string &well) { return pieceIn(well, 5) == next; }))
-                << g.well();
-            want = next;
-        }
-        while (true) {
-            int at = 0;
-            std::string wl = g.well();
-            for (int l = 3; l <= 8; l++)
-                if (pieceIn(wl, l) == want && (l != 5 || at == 0))
-                    at = at ? at : l;
-            if (at == target)
-                break;
-            ASSERT_NE(at, 0) << wl;
-            KeySym key = at > target ? XK_7 : XK_9;
-            int next = at > target ? at - 1 : at + 1;
-            ASSERT_TRUE(steer(g, key, [&](const std::string &well) { return pieceIn(well, next) == want; }))
-                << g.well();
-        }
-        tapKey(XK_space);
-        score += 10 + 2;
-        // Settled: the piece has left the top rows, the next one stands in
-        // the spawn lane, and nothing flashes.
-        ASSERT_TRUE(waitUntil([&] { return pieceIn(g.well(), target) != want; }, 2)) << g.well();
-        std::string after;
-        ASSERT_TRUE(waitUntil([&] {
-            after = g.well();
-            return after.find('7') == std::string::npos && pieceIn(after, 5).size() == 3 &&
-                   (target == 5 || lane(after, target).substr(0, 5) == ".....");
-        }, 5)) << after;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        after = g.well();
-        int removed = before + 3 - (settledTiles(after) - 3);
-        score += 100 * removed;
-        std::string why;
-        ASSERT_TRUE(waitUntil([&] { return textShown(g, 510, 100, std::to_string(score), 251, 0, 2, &why); }, 1))
-            << why << "\n" << after << [&] {
-                   for (int d = -500; d <= 500; d += 2)
-                       if (textShown(g, 510, 100, std::to_string(score + d), 251, 0, 2))
-                           return "shown: " + std::to_string(score + d);
-                   return std::string("shown: ?");
-               }();
-        auto tilesIn = [](const std::string &well, int l) {
-            std::string c = lane(well, l).substr(5);
-            return (int)(c.size() - std::count(c.begin(), c.end(), '.'));
-        };
-        // The third 2 on the floor: each of the three left lanes lost its
-        // floor tile and the tiles above fell into its place.
-        if (wanted && placed == 2 && tilesIn(after, 3) < tilesIn(w, 3) && tilesIn(after, 4) < tilesIn(w, 4)) {
-            EXPECT_GE(removed, 3) << after;
-            EXPECT_LE(tilesIn(after, 5), 2) << after;
-            for (int l = 3; l <= 5; l++)
-                EXPECT_NE(lane(after, l)[13], '.') << "nothing left empty below a tile" << after;
-            removedRun = true;
-        }
-        // A key read in an iteration with a gravity step does nothing, so the
-        // piece may have landed elsewhere: count the 2s on the floor as they are.
-        placed = 0;
-        while (placed < 3 && lane(after, 3 + placed)[13] == '2')
-            placed++;
+        int moves = cueCount(g, kMoveCue);
+        ASSERT_TRUE(pressRead(g, XK_space, kDropCue)) << "piece " << i;
+        // The landing spawns the next piece with the move cue; the piece
+        // enters the well once the runs are gone.
+        ASSERT_TRUE(waitUntil([&] { return cueCount(g, kMoveCue) > moves; }, 5)) << "piece " << i << " landed";
     }
-    EXPECT_TRUE(removedRun);
+    std::vector<std::string> want(14 - play.lowest.size(), "......");
+    want.insert(want.end(), play.lowest.begin(), play.lowest.end());
+    std::string wanted;
+    for (const std::string &row : want)
+        wanted += row + "\n";
+    std::string settled;
+    EXPECT_TRUE(waitUntil([&] { return (settled = settledWith(g.well(), kAfter)) == wanted; }, 5))
+        << "settled:\n" << settled << "wanted:\n" << wanted << "shown:\n" << g.well();
+    std::string why;
+    EXPECT_TRUE(textShown(g, 510, 100, std::to_string(play.score), 251, 0, 2, &why)) << why;
     EXPECT_EQ(g.quit(), 0);
-    int removals = 0;
-    for (int c : g.cues())
-        removals += c == 4;
-    EXPECT_GE(removals, 1) << "the removal cue";
+    EXPECT_EQ(cueCount(g, kRemovalCue), 1) << "one pass of runs, one removal cue";
 }
+
+INSTANTIATE_TEST_SUITE_P(Plays, RunsInPlay, testing::ValuesIn(kPlays),
+                         [](const testing::TestParamInfo<Play> &p) { return std::string(p.param.name); });
 
 TEST(Game, EscapeDuringTheTitleSequenceHasNoEffect)
 {
@@ -413,9 +401,12 @@ TEST(Game, EscapeDuringTheTitleSequenceHasNoEffect)
 TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
 {
     GameRun g;
+    // Alternating with the first piece, these never line up three alike.
+    g.randomValues = dealing({"645", "312"});
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    // Drop every piece in the middle lane until a spawn is refused.
+    // Drop every piece in the middle lane until a spawn is refused: four
+    // pieces fill rows 4 to 15, the fifth cannot leave the spawn place.
     bool over = waitUntil([&] {
         tapKey(XK_space);
         return g.indexAt(240, 185) == kGameOverIndex;
@@ -432,7 +423,8 @@ TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
     ASSERT_EQ(fread(pun, 1, sizeof pun + 1, f), 68u);
     fclose(f);
     int32_t best = pun[0] | pun[1] << 8 | pun[2] << 16 | pun[3] << 24;
-    EXPECT_GE(best, 30);
+    EXPECT_EQ(cueCount(g, kMoveCue, kGameOverCue), 1 + 4) << "the first spawn and one a landing";
+    EXPECT_EQ(best, 4 * 10 + 2 * cueCount(g, kDropCue, kGameOverCue)) << "10 a landing, 2 a drop read";
     std::string name;
     for (int i = 0; i < 8 && pun[20 + 6 * i]; i++)
         name += (char)pun[20 + 6 * i];
@@ -440,6 +432,5 @@ TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
     // Still running: the next title sequence and game follow.
     EXPECT_TRUE(waitForPlay(g, 15));
     EXPECT_EQ(g.quit(), 0);
-    std::vector<int> cues = g.cues();
-    EXPECT_NE(std::find(cues.begin(), cues.end(), 5), cues.end()) << "the game-over cue";
+    EXPECT_EQ(cueCount(g, kGameOverCue), 1);
 }

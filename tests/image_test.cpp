@@ -383,7 +383,7 @@ TEST_F(Image, LoadpcxDrawsAtCxCyAndLeavesTheHeaderInPal)
     paleta();
     SETBUFFER = 1;
     clear(0);
-    unsigned long background = colourPixel(0);
+    unsigned long background = windowPixel(0);
     Bytes px;
     for (int i = 0; i < 32; i++)
         px.push_back((unsigned char)(40 + i));

@@ -544,6 +544,11 @@ static void failToWrite(Fault fault)
         writeFile("tazu.pun", old);
     }
     setTable(before, "old");
+    // In the sanitizer build the first start and end of a thread of the
+    // watching kind look its type up, which takes a descriptor: do that once
+    // before the limits.
+    Play idle;
+    std::thread(+[](Play &) {}, std::ref(idle)).join();
     std::unique_ptr<Limit> limit;
     if (fault == Fault::NoDescriptorLeft)
         limit = std::make_unique<Limit>(RLIMIT_NOFILE, lowestFreeFd());

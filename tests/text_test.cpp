@@ -182,7 +182,7 @@ TEST_F(Text, OneCharacterAtEveryScaleAndPixelWidth)
 
 TEST_F(Text, InkAndPaperFollowEachPixelWidthsRule)
 {
-    // 1-byte pixels hold the index itself; wider ones the pixel table's value.
+    // Every pixel width stores the pixel table's entries of INK and PAPER, cut to its width.
     for (int nb : kPixelWidths) {
         FakeFrame f(16, 8, nb);
         INK = 200;
@@ -390,12 +390,12 @@ TEST_F(Text, BufferedTextReachesTheWindowInTheScreensPixels)
                 for (int x = 0; x < 8 * scale[l]; x++) {
                     int wx = 10 + i * 8 * scale[l] + x, wy = top[l] + y;
                     bool bit = bitAt((unsigned char)lines[l][i], y / scale[l], x / scale[l]);
-                    unsigned long want = colourPixel(bit ? INK : PAPER);
+                    unsigned long want = windowPixel(bit ? INK : PAPER);
                     if (g.at(wx, wy) != want && wrong++ < 3)
                         ADD_FAILURE() << "(" << wx << ", " << wy << ") is " << g.at(wx, wy);
                 }
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(g.at(10 + 6 * 8, 12), colourPixel(0)) << "beyond the last cell";
+    EXPECT_EQ(g.at(10 + 6 * 8, 12), windowPixel(0)) << "beyond the last cell";
 }
 
 // The cell the core font fills for one character whose baseline is at y + FONTYY.
@@ -433,13 +433,13 @@ TEST_F(Text, DirectPrintcDrawsTheWholeStringWithTheCoreFont)
         for (int y = base - cell.ascent; y < base + cell.descent; y++)
             for (int x = i * cell.width; x < (i + 1) * cell.width; x++) {
                 unsigned long p = g.at(x, y);
-                ink += p == colourPixel(INK);
-                other += p != colourPixel(INK) && p != colourPixel(PAPER);
+                ink += p == windowPixel(INK);
+                other += p != windowPixel(INK) && p != windowPixel(PAPER);
             }
         EXPECT_GT(ink, 0) << "cell " << i;
         EXPECT_EQ(other, 0) << "cell " << i;
     }
-    EXPECT_EQ(g.at(100 * cell.width + 1, base - 1), colourPixel(1));
+    EXPECT_EQ(g.at(100 * cell.width + 1, base - 1), windowPixel(1));
     EXPECT_EQ(memcmp(before.data(), pvx, tamaBuffer), 0) << "the frame buffer is left alone";
 }
 
@@ -456,11 +456,11 @@ TEST_F(Text, DirectImpriDrawsOneOpaqueCharacter)
     int ink = 0, paper = 0;
     for (int y = base - cell.ascent; y < base + cell.descent; y++)
         for (int x = 20; x < 20 + cell.width; x++) {
-            ink += g.at(x, y) == colourPixel(INK);
-            paper += g.at(x, y) == colourPixel(PAPER);
+            ink += g.at(x, y) == windowPixel(INK);
+            paper += g.at(x, y) == windowPixel(PAPER);
         }
     EXPECT_GT(ink, 0);
     EXPECT_EQ(ink + paper, cell.width * (cell.ascent + cell.descent));
-    EXPECT_EQ(g.at(20 + cell.width, base - 2), colourPixel(1)) << "one character only";
-    EXPECT_EQ(g.at(20, base - cell.ascent - 1), colourPixel(1));
+    EXPECT_EQ(g.at(20 + cell.width, base - 2), windowPixel(1)) << "one character only";
+    EXPECT_EQ(g.at(20, base - cell.ascent - 1), windowPixel(1));
 }

@@ -210,6 +210,12 @@ int tileShown(int x, int y)
     return g.image ? tileIn(g.image, 0, 0, 1) : 0;
 }
 
+std::vector<int> previewShown()
+{
+    // The preview is a piece at place (10, 7): its top tile at y 192.
+    return {tileShown(530, 224), tileShown(530, 256), tileShown(530, 192)};
+}
+
 std::string show(const WellText &rows)
 {
     std::string text = "\n";

@@ -40,6 +40,9 @@ WellText wellIn(XImage *image, int step = 1);
 // The code whose tile picture fills the 32 x 32 window square at (x, y), or
 // 0 when it is no tile picture.
 int tileShown(int x, int y);
+// The tiles the preview shows, in the roles of the next piece: middle,
+// bottom, top (compare with zpi, zpi1, zpi2).
+std::vector<int> previewShown();
 
 // Lines of text for failure messages.
 std::string show(const WellText &rows);

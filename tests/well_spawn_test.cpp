@@ -72,9 +72,7 @@ TEST(Spawn, ReseedsFromTheClockSoTheSameReadingGivesTheSamePiece)
     EXPECT_EQ(zpi, first[0]);
     EXPECT_EQ(zpi1, first[1]);
     EXPECT_EQ(zpi2, first[2]);
-    EXPECT_EQ(tileShown(530, 192), zpi2);
-    EXPECT_EQ(tileShown(530, 224), zpi);
-    EXPECT_EQ(tileShown(530, 256), zpi1);
+    EXPECT_EQ(previewShown(), (std::vector<int>{zpi, zpi1, zpi2}));
 }
 
 TEST(Spawn, DrawsMiddleBottomTopFromTheLowByteOfTheGeneratorSeededWithTheClock)

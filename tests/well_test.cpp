@@ -210,10 +210,8 @@ TEST(Spawn, TheNextPieceBecomesCurrentAndANewOneShowsInThePreview)
         EXPECT_GE(tile, 1);
         EXPECT_LE(tile, 6);
     }
-    // The preview stands like a piece in the well: top, middle, bottom.
-    EXPECT_EQ(tileShown(530, 192), zpi2);
-    EXPECT_EQ(tileShown(530, 224), zpi);
-    EXPECT_EQ(tileShown(530, 256), zpi1);
+    // The preview stands like a piece in the well: top above middle above bottom.
+    EXPECT_EQ(previewShown(), (std::vector<int>{zpi, zpi1, zpi2}));
     // Neither the grid nor the well on the screen holds the new piece yet.
     for (int lane = 3; lane <= 8; lane++)
         for (int row = 0; row <= 15; row++)
@@ -229,9 +227,7 @@ TEST(Spawn, TheNextPieceBecomesCurrentAndANewOneShowsInThePreview)
     EXPECT_EQ(pi, next[0]);
     EXPECT_EQ(pi1, next[1]);
     EXPECT_EQ(pi2, next[2]);
-    EXPECT_EQ(tileShown(530, 192), zpi2);
-    EXPECT_EQ(tileShown(530, 224), zpi);
-    EXPECT_EQ(tileShown(530, 256), zpi1);
+    EXPECT_EQ(previewShown(), (std::vector<int>{zpi, zpi1, zpi2}));
     EXPECT_EQ(cuesOf(kMoveByte, kMoveLength), 2);
 }
 

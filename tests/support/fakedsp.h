@@ -6,14 +6,13 @@
  *   The library must be in LD_PRELOAD when the process starts. In a sanitizer
  *   build the ASan runtime has to come first in that list, so do not use
  *   $<TARGET_FILE:fakedsp> alone: the target property PRELOAD holds the whole
- *   value for the current build. In a tests/<module>.cmake file:
+ *   value for the current build. In a tests/<module>.cmake file, through the
+ *   ENV of kora_test:
  *
  *     # the test program itself runs on the stand-in (it calls snd_open):
- *     set_property(TEST t APPEND PROPERTY ENVIRONMENT
- *                  "LD_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
+ *     kora_test(NAME t ... ENV "LD_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
  *     # the test starts the game binary (or a probe) with the stand-in:
- *     set_property(TEST t APPEND PROPERTY ENVIRONMENT
- *                  "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
+ *     kora_test(NAME t ... ENV "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>")
  *
  *   and in the test, put getenv("FAKEDSP_PRELOAD") into the child's
  *   LD_PRELOAD (fakedspChildEnv() below does that). Generator expressions are

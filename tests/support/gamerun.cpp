@@ -72,6 +72,18 @@ bool GameRun::start(const std::vector<std::string> &env)
     const char *dsp = getenv("FAKEDSP_PRELOAD");
     if (!bin)
         return false;
+    std::string preload = dsp ? dsp : "";
+    std::string script;
+    if (!randomValues.empty()) {
+        const char *fake = getenv("FAKERAND_PRELOAD");
+        if (!fake || !*fake) {
+            fprintf(stderr, "scripted pieces need FAKERAND_PRELOAD\n");
+            return false;
+        }
+        preload += (preload.empty() ? "" : ":") + std::string(fake);
+        for (long v : randomValues)
+            script += std::to_string(v) + " ";
+    }
     fflush(stdout);
     fflush(stderr);
     pid = fork();
@@ -82,8 +94,10 @@ bool GameRun::start(const std::vector<std::string> &env)
         int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        if (dsp)
-            setenv("LD_PRELOAD", dsp, 1);
+        if (!preload.empty())
+            setenv("LD_PRELOAD", preload.c_str(), 1);
+        if (!script.empty())
+            setenv("FAKERAND_VALUES", script.c_str(), 1);
         setenv("FAKEDSP_LOG", (dir + "/dsp.log").c_str(), 1);
         setenv("FAKEDSP_DATA", (dir + "/dsp.data").c_str(), 1);
         for (const std::string &e : env)
@@ -211,11 +225,6 @@ unsigned long GameRun::pixelOf(int index) const
     c.flags = DoRed | DoGreen | DoBlue;
     XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
     return c.pixel;
-}
-
-unsigned long GameRun::colourPixel(int c) const
-{
-    return pixelOf(c);
 }
 
 int GameRun::indexAt(int px, int py) const

@@ -23,6 +23,9 @@ struct GameRun {
     Window window = 0;
     int status = -1;             // exit status once it ended
     int sheet = 1;               // the sheet whose palette the game shows
+    // What rand() returns in the game, in order and over again (the scripted
+    // generator, FAKERAND_PRELOAD); empty: the C library's generator.
+    std::vector<long> randomValues;
 
     // Writes the data files (the six test sheets, the font, the sounds) and
     // starts the game; false when its window did not appear.
@@ -43,11 +46,10 @@ struct GameRun {
     // (x, y), or -1.
     int indexAt(int x, int y) const;
     int indexOf(unsigned long pixel) const;
-    // The pixel of palette index i of the current sheet, as images show it.
+    // The pixel the window shows for palette index `index` of the current
+    // sheet, at every depth and whatever drew it: images, text, primitives
+    // and clear all go through the game's pixel table.
     unsigned long pixelOf(int index) const;
-    // The pixel that text, primitives and clear show for colour c: at depth 8
-    // the colour itself, elsewhere the palette's pixel.
-    unsigned long colourPixel(int c) const;
     // The tile code shown in cell (lane, row) of the well.
     int cell(int lane, int row) const;
     // The well's 6 x 14 cells as text, one line per row, '.' for empty.

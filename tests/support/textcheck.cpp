@@ -11,7 +11,7 @@ bool textShown(const GameRun &game, int x, int y, const std::string &text, int i
     Grab g(game.window, x, y, cell * (int)text.size(), cell);
     if (!g.image)
         return false;
-    unsigned long inkPixel = game.colourPixel(ink), paperPixel = game.colourPixel(paper);
+    unsigned long inkPixel = game.pixelOf(ink), paperPixel = game.pixelOf(paper);
     for (size_t i = 0; i < text.size(); i++) {
         const unsigned char *glyph = &font8x8[8 * (unsigned char)text[i]];
         for (int py = 0; py < cell; py++)
