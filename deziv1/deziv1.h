@@ -58,8 +58,14 @@ void blinea();
 extern int32_t puntos[6];        // scores of ranks 1..5, best first; [5] is scratch
 extern unsigned char nombres[48];  // six 8-character slots, transposed: byte 6 * i + r
 
-// cargar_puntos: loads the table from tazu.pun (start-up).
+// cargar_puntos: loads the table from tazu.pun (start-up); anything but a
+// regular file reads as missing.
 void cargar_puntos();
+// guardar_puntos: with the directory of the file locked (2 s at most),
+// merges this run's unsaved entries into the table as the file holds it,
+// writes it back and keeps the merged table in memory. False, with the
+// file and the table in memory as they were, when it cannot be written.
+bool guardar_puntos();
 // puntuar: name entry when the score beats the fifth, the file rewritten,
 // then the table screen for 2.8 s. Returns with SETBUFFER at 1.
 void puntuar(int32_t score);
