@@ -61,6 +61,9 @@ extern unsigned char nombres[48];  // six 8-character slots, transposed: byte 6 
 // cargar_puntos: loads the table from tazu.pun (start-up); anything but a
 // regular file reads as missing.
 void cargar_puntos();
+// anotar: a score that beats the fifth, with the name typed into VARI, at
+// rank 5 and moved up to its place; noted for the next save.
+void anotar(int32_t score);
 // guardar_puntos: with the directory of the file locked (2 s at most),
 // merges this run's unsaved entries into the table as the file holds it,
 // writes it back and keeps the merged table in memory. False, with the

@@ -126,7 +126,6 @@ static void enterName(int32_t score)
     printc(kAskNameX, kAskNameY, kAskName);
     inputc(kPromptX, kPromptY, kPrompt);
     SETBUFFER = 1;
-    storeName(kRanks - 1);
 }
 
 // One pass from the bottom pair up, no early stop: enough for the one new
@@ -431,6 +430,14 @@ static bool saveLocked(const std::string &path)
     return writeInPlace(file.fd, bytes);
 }
 
+void anotar(int32_t score)
+{
+    puntos[kRanks - 1] = score;
+    storeName(kRanks - 1);
+    remember(score, kRanks - 1);
+    moveUp();
+}
+
 bool guardar_puntos()
 {
     std::string path = kScoreFile;
@@ -496,8 +503,7 @@ void puntuar(int32_t score)
     FONTY = 1;
     if (score > puntos[kRanks - 1]) {
         enterName(score);
-        remember(score, kRanks - 1);
-        moveUp();
+        anotar(score);
         if (!guardar_puntos())
             showWriteError();
     }
