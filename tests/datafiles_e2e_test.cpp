@@ -48,7 +48,7 @@ static bool waitForPlay(GameRun &g, double seconds = 12)
 
 // Brings a game's window to the top with the keyboard's focus; the game
 // repaints it on the Expose that follows when it is in its play loop.
-static void select(const GameRun &g)
+static void bringUp(const GameRun &g)
 {
     XRaiseWindow(testDisplay(), g.window);
     focusWindow(g.window, 300, 300);
@@ -136,7 +136,7 @@ static bool tableShows(Window w, const std::vector<Rank> &ranks)
 // Drops every piece until the game is over, then types the name.
 static bool endGame(GameRun &g, const char *name)
 {
-    select(g);
+    bringUp(g);
     bool over = waitUntil(
         [&] {
             tapKey(XK_space);
@@ -157,7 +157,7 @@ TEST(PlayDirectory, TwoGamesInOneDirectoryKeepBothNewScores)
     b.dir = a.dir;
     ASSERT_TRUE(b.start());
     ASSERT_TRUE(waitForPlay(b));
-    select(a);
+    bringUp(a);
     ASSERT_TRUE(waitForPlay(a));
     const std::string file = a.dir + "/tazu.pun";
 
@@ -193,7 +193,7 @@ TEST(PlayDirectory, TwoGamesInOneDirectoryKeepBothNewScores)
     // Both go on to their next games; then Escape ends each.
     ASSERT_TRUE(waitForPlay(b, 15));
     EXPECT_EQ(b.quit(), 0);
-    select(a);
+    bringUp(a);
     EXPECT_EQ(a.quit(), 0);
 }
 
