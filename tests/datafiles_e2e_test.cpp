@@ -137,12 +137,10 @@ static bool tableShows(Window w, const std::vector<Rank> &ranks)
 static bool endGame(GameRun &g, const char *name)
 {
     bringUp(g);
-    bool over = waitUntil(
-        [&] {
-            tapKey(XK_space);
-            return g.indexAt(240, 185) == kGameOverIndex;
-        },
-        60, 0.05);
+    bool over = waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05);
     if (!over)
         return false;
     typeText(name);
@@ -162,10 +160,13 @@ TEST(PlayDirectory, TwoGamesInOneDirectoryKeepBothNewScores)
     const std::string file = a.dir + "/tazu.pun";
 
     // A ends its game first; B loaded the same (empty) table at start-up.
+    // B waits meanwhile, so that its game cannot end unseen under A's window.
+    kill(b.pid, SIGSTOP);
     ASSERT_TRUE(endGame(a, "aaa"));
     ASSERT_TRUE(waitUntil([&] { return readFile(file).size() == 68; }, 10)) << "A saved";
     std::vector<Rank> first = ranksIn(readFile(file));
     ASSERT_EQ(typedName(first[0].slot), "aaa");
+    kill(b.pid, SIGCONT);
 
     ASSERT_TRUE(endGame(b, "bbb"));
     std::vector<Rank> both;
