@@ -150,9 +150,9 @@ static bool writeInPlace(int fd, const unsigned char *bytes, size_t size)
 
 enum class Replace { Done, Failed, NoNewFile };
 
-// The new table goes to a temporary file beside the old one and replaces it
-// only when every byte is on the disk, so a full disk or a killed save
-// leaves the old table whole. The new file takes the old one's mode, owner
+// The new contents go to a temporary file beside the old one, which they
+// replace only when every byte is on the disk, so a full disk or a killed
+// save leaves the old file whole. The new file takes the old one's mode, owner
 // and group; NoNewFile when the directory takes no new file, or the owner
 // cannot be kept, or the old file cannot be replaced.
 static Replace replaceFile(const std::string &path, const struct stat *old, const unsigned char *bytes,
@@ -186,7 +186,7 @@ static Replace replaceFile(const std::string &path, const struct stat *old, cons
     ok = close(out.fd) == 0 && ok;
     out.fd = -1;
     if (ok && rename(temp.c_str(), path.c_str()) == 0) {
-        // The rename itself on the disk; the table is in place either way.
+        // The rename itself on the disk; the file is in place either way.
         Fd dir;
         dir.fd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir.fd >= 0)
