@@ -2,6 +2,7 @@
 // clearing, the score table, the effect cues and the play loop.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The game's names live in a namespace of their own: short globals such as
@@ -58,8 +59,24 @@ void blinea();
 extern int32_t puntos[6];        // scores of ranks 1..5, best first; [5] is scratch
 extern unsigned char nombres[48];  // six 8-character slots, transposed: byte 6 * i + r
 
-// cargar_puntos: loads the table from tazu.pun (start-up).
+// cargar_puntos: loads the table from tazu.pun (start-up); anything but a
+// regular file reads as missing.
 void cargar_puntos();
+// anotar: a score that beats the fifth, with the name typed into VARI, at
+// rank 5 and moved up to its place; noted for the next save.
+void anotar(int32_t score);
+// guardar_puntos: with the directory of the file locked (2 s at most),
+// merges this run's unsaved entries into the table as the file holds it,
+// writes it back and keeps the merged table in memory. False, with the
+// file and the table in memory as they were, when it cannot be written.
+bool guardar_puntos();
+// rewriteFile: replaces the file `name` names, through its links, with the
+// size bytes that fill makes (told the file's own path and whether it is
+// there, so that it can read it first), under a lock on the directory that
+// other saves wait for (2 s at most). A file is never torn, keeps its mode,
+// owner, group and links, and nothing but a regular file is replaced. False
+// when the file could not be written, or fill said no.
+bool rewriteFile(const char *name, size_t size, bool (*fill)(const char *path, bool exists, unsigned char *bytes));
 // puntuar: name entry when the score beats the fifth, the file rewritten,
 // then the table screen for 2.8 s. Returns with SETBUFFER at 1.
 void puntuar(int32_t score);

@@ -1,13 +1,9 @@
-// The table of the five best scores: the score file, the name-entry screen
-// of a new entry and the table screen shown after every game.
+// The table of the five best scores: the score file and the merge of new
+// entries into it, the name-entry screen of a new entry and the table
+// screen shown after every game.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <string>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "deziv1.h"
 #include "koraxx.h"
@@ -15,15 +11,14 @@
 namespace deziv1 {
 
 constexpr const char *kScoreFile = "tazu.pun";
-constexpr const char *kTempSuffix = ".XXXXXX";   // mkstemp's pattern, beside the file
 constexpr int kRanks = 5;
 constexpr int kSlots = 6;          // the five ranks and the scratch slot
 constexpr int kScratch = 5;
 constexpr int kNameChars = 8;
 constexpr int kScoreBytes = kRanks * 4;
 constexpr int kNameBytes = kSlots * kNameChars;
-static_assert(kScoreBytes + kNameBytes == 68, "score file layout");
-constexpr mode_t kCreateMode = 0666;   // before the umask, as a plain create
+constexpr int kFileBytes = kScoreBytes + kNameBytes;
+static_assert(kFileBytes == 68, "score file layout");
 
 // Default palette entries (paleta).
 constexpr int kBlack = 0, kWhite = 1, kCyan = 2, kBlue = 4, kYellow = 5, kRed = 7;
@@ -114,7 +109,6 @@ static void enterName(int32_t score)
     printc(kAskNameX, kAskNameY, kAskName);
     inputc(kPromptX, kPromptY, kPrompt);
     SETBUFFER = 1;
-    storeName(kRanks - 1);
 }
 
 // One pass from the bottom pair up, no early stop: enough for the one new
@@ -135,50 +129,105 @@ static void moveUp()
     }
 }
 
-// The file the table is written to: the target of a link, so that the
-// link keeps pointing at the table, else the name itself.
-static std::string scoreFilePath()
+// ---- the score file -------------------------------------------------------
+
+// The entries of this run that entered the table in memory but have not yet
+// reached the file. A save merges them into the table as the file holds it
+// then, so that another copy of the game playing in the same directory
+// loses nothing, and a failed save keeps them for the next one. Only five
+// can ever matter: one below five others would be pushed out by them.
+struct Entry {
+    int32_t score;
+    unsigned char name[kNameChars];
+};
+static Entry pending[kRanks];
+static int pendingCount;
+
+static void remember(int32_t score, int slot)
 {
-    char *real = realpath(kScoreFile, nullptr);
-    if (!real)
-        return kScoreFile;
-    std::string path = real;
-    free(real);
-    return path;
+    Entry e;
+    e.score = score;
+    for (int i = 0; i < kNameChars; i++)
+        e.name[i] = nameChar(slot, i);
+    if (pendingCount == kRanks) {
+        // The lowest goes; of equal ones the latest, which would rank below.
+        int low = 0;
+        for (int k = 1; k < kRanks; k++)
+            if (pending[k].score <= pending[low].score)
+                low = k;
+        if (score <= pending[low].score)
+            return;
+        pending[low] = e;
+        return;
+    }
+    pending[pendingCount++] = e;
 }
 
-// The new table goes to a temporary file beside the old one and replaces it
-// only when every byte has been written and the file closed, so a full disk
-// or an interrupted write leaves the old table as it was.
-static bool writeTable()
+// The rule of a new entry: it enters only above the fifth, at rank 5, and
+// moves up from there.
+static void insert(const Entry &e)
 {
-    std::string path = scoreFilePath();
-    std::string temp = path + kTempSuffix;
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0)
+    if (e.score <= puntos[kRanks - 1])
+        return;
+    puntos[kRanks - 1] = e.score;
+    for (int i = 0; i < kNameChars; i++)
+        nameChar(kRanks - 1, i) = e.name[i];
+    moveUp();
+}
+
+// What the file holds fills the table from its start; a short file leaves
+// the rest as it was. False when there is no regular file to read.
+static bool readTable(const char *path)
+{
+    pf = fopen_regular(path);
+    if (!pf)
         return false;
-    mode_t mask = umask(0);
-    umask(mask);
-    // mkstemp makes the file private; a score file is as readable as any.
-    bool ok = fchmod(fd, kCreateMode & ~mask) == 0;
-    pf = fdopen(fd, "wb");
-    if (!pf) {
-        close(fd);
-        unlink(temp.c_str());
-        return false;
-    }
     unsigned char scores[kScoreBytes];
     encodeScores(scores);
-    ok = ok && fwrite(scores, 1, sizeof scores, pf) == sizeof scores;
-    ok = ok && fwrite(nombres, 1, sizeof nombres, pf) == sizeof nombres;
-    ok = ok && fflush(pf) == 0;
-    ok = ok && fsync(fileno(pf)) == 0;
-    ok = (fclose(pf) == 0) && ok;
+    size_t got = fread(scores, 1, sizeof scores, pf);
+    decodeScores(scores);
+    got = fread(nombres, 1, sizeof nombres, pf);
+    (void)got;
+    fclose(pf);
     pf = nullptr;
-    ok = ok && rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok)
-        unlink(temp.c_str());
-    return ok;
+    return true;
+}
+
+// The whole table in memory, put back when a save does not go through.
+struct Snapshot {
+    int32_t scores[kSlots];
+    unsigned char names[kNameBytes];
+    void take()
+    {
+        memcpy(scores, puntos, sizeof scores);
+        memcpy(names, nombres, sizeof names);
+    }
+    void put() const
+    {
+        memcpy(puntos, scores, sizeof scores);
+        memcpy(nombres, names, sizeof names);
+    }
+};
+
+// The table the save writes: the table as the file holds it now, with this
+// run's new entries; without a file to read, the table in memory, which
+// holds them already. It is left in memory, for the table screen.
+static bool mergeTable(const char *path, bool exists, unsigned char *bytes)
+{
+    Snapshot mine;
+    mine.take();
+    memset(puntos, 0, sizeof puntos);
+    memset(nombres, 0, sizeof nombres);
+    puntos[kScratch] = mine.scores[kScratch];   // never in the file
+    if (exists && readTable(path)) {
+        for (int k = 0; k < pendingCount; k++)
+            insert(pending[k]);
+    } else {
+        mine.put();
+    }
+    encodeScores(bytes);
+    memcpy(bytes + kScoreBytes, nombres, kNameBytes);
+    return true;
 }
 
 static void showWriteError()
@@ -210,20 +259,29 @@ static void showTable()
 
 void cargar_puntos()
 {
-    pf = fopen(kScoreFile, "rb");
-    if (!pf) {
+    // A FIFO or a device under the name is no table: read as missing.
+    if (!readTable(kScoreFile))
         error(2);
-        return;
+}
+
+void anotar(int32_t score)
+{
+    puntos[kRanks - 1] = score;
+    storeName(kRanks - 1);
+    remember(score, kRanks - 1);
+    moveUp();
+}
+
+bool guardar_puntos()
+{
+    Snapshot mine;
+    mine.take();
+    if (!rewriteFile(kScoreFile, kFileBytes, mergeTable)) {
+        mine.put();
+        return false;
     }
-    // A short file fills only what it holds: start from the table as it is.
-    unsigned char scores[kScoreBytes];
-    encodeScores(scores);
-    size_t got = fread(scores, 1, sizeof scores, pf);
-    decodeScores(scores);
-    got = fread(nombres, 1, sizeof nombres, pf);
-    (void)got;
-    fclose(pf);
-    pf = nullptr;
+    pendingCount = 0;
+    return true;
 }
 
 void puntuar(int32_t score)
@@ -233,8 +291,8 @@ void puntuar(int32_t score)
     FONTY = 1;
     if (score > puntos[kRanks - 1]) {
         enterName(score);
-        moveUp();
-        if (!writeTable())
+        anotar(score);
+        if (!guardar_puntos())
             showWriteError();
     }
     showTable();

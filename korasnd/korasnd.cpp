@@ -91,7 +91,7 @@ void play_raw(const char *path)
 {
     if (sound_fd == 0)
         return;
-    FILE *f = fopen(path, "rb");
+    FILE *f = fopen_regular(path);
     if (!f) {
         error(kFileNotFound);
         return;

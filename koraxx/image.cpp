@@ -248,7 +248,7 @@ void loadblock(int slot, const char *path)
 {
     if (!validSlot(slot))
         return;
-    pf = fopen(path, "rb");
+    pf = fopen_regular(path);
     if (!pf)
         return;
     long size = fileSize();
@@ -305,7 +305,7 @@ void putblock(int slot, int x, int y)
 
 void loadpcx(const char *path)
 {
-    pf = fopen(path, "rb");
+    pf = fopen_regular(path);
     if (!pf)
         return;
     long size = fileSize();

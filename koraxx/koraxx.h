@@ -16,6 +16,11 @@ extern char VARI[80];
 // pf: the one file handle of the score file, the image loaders and the font
 // loader; each opens, uses and closes it within one call.
 extern FILE *pf;
+// open_regular: open(2) of a regular file only, never blocking; -1 for
+// anything else (missing, a directory, a FIFO, a device), which callers
+// treat as a missing file. fopen_regular: the same as a stream for "rb".
+int open_regular(const char *path, int flags);
+FILE *fopen_regular(const char *path);
 
 // ---- display window and frame buffer ----------------------------------
 

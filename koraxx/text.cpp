@@ -106,7 +106,7 @@ static void readUpTo(void *to, size_t bytes)
 
 void loadfont(const char *path)
 {
-    pf = fopen(path, "rb");
+    pf = fopen_regular(path);
     if (!pf) {
         // Without a font file the built-in glyphs stand in, so text stays legible.
         memcpy(tabla, font8x8, sizeof tabla);

@@ -1,10 +1,15 @@
 // The score table: loading the file, a new entry with its name-entry
 // screen, the rewrite of the file (and what the player sees when it fails)
 // and the table screen, read back from the window of a private X server.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -525,6 +530,9 @@ enum class Fault {
     NoRoomAtAll,        // the first byte does not fit
     NoRoomAfter20,      // the scores fit, the names do not
     FileIsDirectory,    // everything is written, but cannot replace tazu.pun
+    LockHeld,           // another game's save holds the directory's lock
+    LinkToDevice,       // tazu.pun links to a character device
+    LinkToFifo,         // tazu.pun links to a FIFO
 };
 
 static void failToWrite(Fault fault)
@@ -540,6 +548,13 @@ static void failToWrite(Fault fault)
     } else if (fault == Fault::FileIsDirectory) {
         fs::create_directory("tazu.pun");
         writeFile("tazu.pun/keep", old);
+    } else if (fault == Fault::LinkToDevice) {
+        // The null device's numbers, as a node of the test's own.
+        ASSERT_EQ(mknod("node", S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+        fs::create_symlink("node", "tazu.pun");
+    } else if (fault == Fault::LinkToFifo) {
+        ASSERT_EQ(mkfifo("node", 0666), 0);
+        fs::create_symlink("node", "tazu.pun");
     } else {
         writeFile("tazu.pun", old);
     }
@@ -556,10 +571,17 @@ static void failToWrite(Fault fault)
         signal(SIGXFSZ, SIG_IGN);
         limit = std::make_unique<Limit>(RLIMIT_FSIZE, fault == Fault::NoRoomAtAll ? 0 : 20);
     }
+    int lock = -1;
+    if (fault == Fault::LockHeld) {
+        lock = open(".", O_RDONLY | O_DIRECTORY);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    }
     Play p;
     p.name = "neu";
     play(p, 350);
     limit.reset();
+    if (lock >= 0)
+        close(lock);
 
     const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
     expectEntryScreen(p);
@@ -582,6 +604,15 @@ static void failToWrite(Fault fault)
         EXPECT_EQ(readFile(dir.path + "/tazu.pun/keep"), old);
         EXPECT_EQ(listing(dir.path), std::set<std::string>{"tazu.pun"}) << "no temporary file left";
         break;
+    case Fault::LinkToDevice:
+    case Fault::LinkToFifo: {
+        struct stat st;
+        ASSERT_EQ(lstat((dir.path + "/node").c_str(), &st), 0);
+        EXPECT_TRUE(fault == Fault::LinkToDevice ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+        EXPECT_TRUE(fs::is_symlink(dir.path + "/tazu.pun"));
+        EXPECT_EQ(listing(dir.path), (std::set<std::string>{"node", "tazu.pun"})) << "nothing added";
+        break;
+    }
     default:
         EXPECT_EQ(readFile(dir.path + "/tazu.pun"), old) << "the old table is intact";
         EXPECT_EQ(listing(dir.path), std::set<std::string>{"tazu.pun"}) << "no temporary file left";
@@ -591,6 +622,9 @@ static void failToWrite(Fault fault)
 
 TEST(ScoresOpenFailure, DirectoryGone) { failToWrite(Fault::DirectoryGone); }
 TEST(ScoresOpenFailure, NoDescriptorLeft) { failToWrite(Fault::NoDescriptorLeft); }
+TEST(ScoresOpenFailure, TheLockIsHeldByAnotherGame) { failToWrite(Fault::LockHeld); }
+TEST(ScoresOpenFailure, ALinkToADevice) { failToWrite(Fault::LinkToDevice); }
+TEST(ScoresOpenFailure, ALinkToAFifo) { failToWrite(Fault::LinkToFifo); }
 TEST(ScoresWriteFailure, NoRoomAtAll) { failToWrite(Fault::NoRoomAtAll); }
 TEST(ScoresWriteFailure, NoRoomAfter20Bytes) { failToWrite(Fault::NoRoomAfter20); }
 TEST(ScoresWriteFailure, FileIsADirectory) { failToWrite(Fault::FileIsDirectory); }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,28 @@ static bool writeBytes(const std::string &path, unsigned char byte, int length)
     return fclose(f) == 0;
 }
 
+// The windows of the runs alive in this process: two games share one
+// server and one window name, and each run takes a window no other holds.
+static std::set<Window> taken;
+
+static void windowsNamed(Display *d, Window w, const char *name, std::vector<Window> &found)
+{
+    char *n = nullptr;
+    if (XFetchName(d, w, &n) && n) {
+        if (strcmp(n, name) == 0)
+            found.push_back(w);
+        XFree(n);
+    }
+    Window root, parent, *kids = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &count))
+        return;
+    for (unsigned i = 0; i < count; i++)
+        windowsNamed(d, kids[i], name, found);
+    if (kids)
+        XFree(kids);
+}
+
 bool waitUntil(const std::function<bool()> &ok, double seconds, double every)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -53,21 +76,33 @@ bool waitUntil(const std::function<bool()> &ok, double seconds, double every)
 
 bool GameRun::start(const std::vector<std::string> &env)
 {
+    bool shared = !dir.empty();
     char name[] = "/tmp/deziv1-e2e-XXXXXX";
     if (!mkdtemp(name))
         return false;
-    dir = name;
-    for (int s = 1; s <= 6; s++)
-        writeTestSheet(dir + "/tazu" + std::to_string(s) + ".pcx", s);
+    (shared ? logs : dir) = name;
+    if (logs.empty())
+        logs = dir;
+    // A game already running in a shared directory may be reading them.
+    auto missing = [&](const std::string &file) { return !shared || access(file.c_str(), F_OK) != 0; };
+    for (int s = 1; s <= 6; s++) {
+        std::string sheet = dir + "/tazu" + std::to_string(s) + ".pcx";
+        if (missing(sheet))
+            writeTestSheet(sheet, s);
+    }
     for (const TestCue &c : kTestCues)
-        writeBytes(dir + "/" + c.file, c.byte, c.length);
+        if (missing(dir + "/" + c.file))
+            writeBytes(dir + "/" + c.file, c.byte, c.length);
     if (const char *data = getenv("DATA_DIR")) {
         std::string font = readFile(std::string(data) + "/topaz.fon");
-        if (FILE *f = fopen((dir + "/topaz.fon").c_str(), "wb")) {
+        FILE *f = missing(dir + "/topaz.fon") ? fopen((dir + "/topaz.fon").c_str(), "wb") : nullptr;
+        if (f) {
             fwrite(font.data(), 1, font.size(), f);
             fclose(f);
         }
     }
+    if (prepare)
+        prepare(dir);
     const char *bin = getenv("DEZIV1_BIN");
     const char *dsp = getenv("FAKEDSP_PRELOAD");
     if (!bin)
@@ -90,16 +125,16 @@ bool GameRun::start(const std::vector<std::string> &env)
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(126);
-        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open((logs + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open((logs + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
         if (!preload.empty())
             setenv("LD_PRELOAD", preload.c_str(), 1);
         if (!script.empty())
             setenv("FAKERAND_VALUES", script.c_str(), 1);
-        setenv("FAKEDSP_LOG", (dir + "/dsp.log").c_str(), 1);
-        setenv("FAKEDSP_DATA", (dir + "/dsp.data").c_str(), 1);
+        setenv("FAKEDSP_LOG", (logs + "/dsp.log").c_str(), 1);
+        setenv("FAKEDSP_DATA", (logs + "/dsp.data").c_str(), 1);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
         execl(bin, bin, (char *)nullptr);
@@ -107,10 +142,17 @@ bool GameRun::start(const std::vector<std::string> &env)
     }
     Display *d = testDisplay();
     bool found = waitUntil([&] {
-        window = findWindowNamed(d, DefaultRootWindow(d), "Deziv1");
-        return window != 0;
+        std::vector<Window> all;
+        windowsNamed(d, DefaultRootWindow(d), "Deziv1", all);
+        for (Window w : all)
+            if (!taken.count(w)) {
+                window = w;
+                return true;
+            }
+        return false;
     }, 10);
     if (found) {
+        taken.insert(window);
         // The window is mapped, then moved; wait for it to settle.
         waitUntil([&] {
             XWindowAttributes a;
@@ -149,24 +191,25 @@ int GameRun::quit(double seconds)
 
 GameRun::~GameRun()
 {
+    taken.erase(window);
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     if (!dir.empty() && !getenv("KEEP_E2E_DIR")) {
-        std::string cmd = "rm -rf '" + dir + "'";
+        std::string cmd = "rm -rf '" + dir + "' '" + logs + "'";
         if (system(cmd.c_str()) != 0)
             fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
 }
 
-std::string GameRun::out() const { return readFile(dir + "/out.txt"); }
-std::string GameRun::err() const { return readFile(dir + "/err.txt"); }
-std::string GameRun::dspLog() const { return readFile(dir + "/dsp.log"); }
+std::string GameRun::out() const { return readFile(logs + "/out.txt"); }
+std::string GameRun::err() const { return readFile(logs + "/err.txt"); }
+std::string GameRun::dspLog() const { return readFile(logs + "/dsp.log"); }
 
 std::vector<int> GameRun::cues() const
 {
-    std::string data = readFile(dir + "/dsp.data");
+    std::string data = readFile(logs + "/dsp.data");
     std::vector<int> list;
     size_t i = 0;
     while (i < data.size()) {

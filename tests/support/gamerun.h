@@ -18,7 +18,14 @@ struct TestCue {
 extern const TestCue kTestCues[5];
 
 struct GameRun {
-    std::string dir;             // the game's working directory
+    // The game's working directory. Set it before start to run the game in
+    // another run's directory: data files already there are kept, and the
+    // console and sound logs go to a directory of this run's own.
+    std::string dir;
+    std::string logs;            // where out.txt, err.txt and the sound logs go
+    // Called with the directory once the data files are written, before
+    // the game starts, to put other files in their place.
+    std::function<void(const std::string &dir)> prepare;
     pid_t pid = 0;
     Window window = 0;
     int status = -1;             // exit status once it ended
