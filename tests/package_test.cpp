@@ -144,14 +144,14 @@ int emptyCells(Window w, const Rgb &sheet)
 }
 
 // Every path below root (not crossing into other file systems, leaving out the
-// places that are the system's own scratch) with its type, size and time of change.
+// system's kernel and run-time folders) with its type, size and time of change.
 std::map<std::string, std::string> *g_snapshot;
 size_t g_rootLength;
 
 int note(const char *path, const struct stat *st, int, struct FTW *)
 {
     std::string p = path + g_rootLength;
-    for (const char *skip : {"/proc", "/sys", "/dev", "/tmp", "/run"})
+    for (const char *skip : {"/proc", "/sys", "/dev", "/run"})
         if (p == skip || p.rfind(std::string(skip) + "/", 0) == 0)
             return 0;
     (*g_snapshot)[p.empty() ? "/" : p] =
