@@ -35,7 +35,7 @@ constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "ta
                                       "tazu5.pcx", "tazu6.pcx", "topaz.fon", "inicio.raw",
                                       "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
-constexpr const char *kMetainfo = "usr/share/metainfo/org.deziv1.Deziv1.metainfo.xml";
+constexpr const char *kMetainfo = "usr/share/metainfo/org.deziv1.deziv1.metainfo.xml";
 constexpr double kBuildSeconds = 600;
 // The cached clean root (debootstrap's minimal Debian 12), made on first use.
 constexpr const char *kBaseRoot = "/srv/deziv1-package-base";
