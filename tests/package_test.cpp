@@ -265,8 +265,13 @@ TEST(Package, BuildsLintianCleanInTheGamesLayout)
         if (l.empty() || l[0] == 'd')
             continue;
         std::string path = l.substr(l.find(" ./") + 1);
-        files.insert(path);
         modes[path] = l.substr(0, 10);
+        // dh_compress compresses the longer documents.
+        const std::string doc = "./usr/share/doc/deziv1/", gz = ".gz";
+        if (path.rfind(doc, 0) == 0 && path != doc + "changelog.gz" && path.size() > gz.size() &&
+            path.compare(path.size() - gz.size(), gz.size(), gz) == 0)
+            path.resize(path.size() - gz.size());
+        files.insert(path);
     }
     EXPECT_EQ(files, expected) << list.out;
     EXPECT_EQ(modes["./usr/games/deziv1"], "-rwxr-xr-x");
@@ -329,7 +334,7 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
               0);
     ShellResult r = inRoot(root, "apt-get update");
     ASSERT_EQ(r.status, 0) << r.out;
-    r = inRoot(root, "cd /tmp && apt-get install -y ./" + debName());
+    r = inRoot(root, "cd /tmp && apt-get install -y ./" + debName() + " && rm ./" + debName());
     ASSERT_EQ(r.status, 0) << r.out;
     std::string installed = inRoot(root, "dpkg -L deziv1").out;
     r = inRoot(root, std::string("useradd -m ") + kPlayer);
