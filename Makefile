@@ -1,4 +1,4 @@
-# The user's door: run, test, bench, fuzz, soak, sheets, install, clean.
+# The user's door: run, test, bench, fuzz, soak, sheets, install, deb, clean.
 BUILD  := build
 ASAN   := build-asan
 JOBS   := $(shell nproc)
@@ -6,8 +6,9 @@ JOBS   := $(shell nproc)
 KORA_WERROR ?= $(if $(CI),ON,)
 WERROR := $(if $(KORA_WERROR),-DKORA_WERROR=$(KORA_WERROR),)
 PREFIX ?= /usr/local
+DEB_DIR ?= $(BUILD)/deb
 
-.PHONY: all deps build asan run test bench fuzz soak sheets install clean
+.PHONY: all deps build asan run test bench fuzz soak sheets install deb clean
 
 all: build
 
@@ -22,7 +23,14 @@ asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORA_SANITIZE=ON $(WERROR) >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 
-run: build
+# Only what playing needs (the game, its data, the launcher; the demo player when there
+# is no display), one line per step; a failing step shows its output in full.
+run:
+	@sh scripts/deps run
+	@sh scripts/quietly "configuring $(BUILD)" \
+		cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(WERROR)
+	@sh scripts/quietly "building $$(sh scripts/run-game --targets)" \
+		cmake --build $(BUILD) -j $(JOBS) --target $$(sh scripts/run-game --targets)
 	@sh scripts/run-game $(BUILD)
 
 test: build asan
@@ -44,7 +52,11 @@ soak: deps
 	sh scripts/soak build-soak $(or $(SOAK_SECONDS),600)
 
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
+
+deb:
+	@sh scripts/deps deb
+	sh scripts/make-deb $(DEB_DIR) $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) build-fuzz build-soak

@@ -49,8 +49,8 @@ struct TempDir {
     }
     ~TempDir()
     {
-        if (!path.empty() && !getenv("KEEP_TEMP"))
-            system(("rm -rf '" + path + "'").c_str());
+        if (!path.empty() && !getenv("KEEP_TEMP") && system(("rm -rf '" + path + "'").c_str()) != 0)
+            fprintf(stderr, "could not remove %s\n", path.c_str());
     }
 };
 

@@ -419,8 +419,8 @@ TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
     g.quit(1);   // Escape during the table has no effect
     FILE *f = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (f = fopen((g.dir + "/tazu.pun").c_str(), "rb")) != nullptr; }, 10));
-    unsigned char pun[68];
-    ASSERT_EQ(fread(pun, 1, sizeof pun + 1, f), 68u);
+    unsigned char pun[69];   // one byte more than the file holds, to see that it ends there
+    ASSERT_EQ(fread(pun, 1, sizeof pun, f), 68u);
     fclose(f);
     int32_t best = pun[0] | pun[1] << 8 | pun[2] << 16 | pun[3] << 24;
     EXPECT_EQ(cueCount(g, kMoveCue, kGameOverCue), 1 + 4) << "the first spawn and one a landing";
