@@ -63,7 +63,7 @@ static Rgba sceneAt(float x, float y)
     constexpr int kSide = kCells * kTile;
     int ix = std::clamp((int)x, 0, kSide - 1), iy = std::clamp((int)y, 0, kSide - 1);
     int slot = kScene[iy / kTile][ix / kTile];
-    Area a = slotRegion(slot ? slot : kEmptySlot);
+    Area a = tileSlot(slot ? slot : kEmptySlot);
     return colourOf(sheet[a.y + iy % kTile][a.x + ix % kTile]);
 }
 
