@@ -17,6 +17,7 @@ constexpr int kSlotPaletteBytes = 771;
 constexpr int kRunMark = 192;              // a byte above it starts a run of (byte - 192)
 constexpr int kPastEnd = 255;              // what every read past the end of the file yields
 constexpr int kKeyOn = 256;                // SETIM from here on turns the colour key on
+constexpr int kChunkBytes = 16384;         // file bytes read at a time while decoding
 // Blocks are refused above this, as if the memory were not there: a header
 // that claims up to 65536 x 65536 would otherwise ask for 4 GiB.
 constexpr long kMaxBlockPixels = 16L * 1024 * 1024;
@@ -28,17 +29,26 @@ int SETIM;
 int CX, CY;
 static_assert(sizeof grafi / sizeof grafi[0] == kSlots, "one block per slot");
 
-// Bytes from pf, 255 for every read past the end of the file.
+// Bytes from pf, read a chunk at a time; 255 for every read past the end of
+// the file.
 struct Reader {
+    unsigned char chunk[kChunkBytes];
+    size_t at = 0, held = 0;
     bool atEnd = false;
     int next()
     {
-        int b = atEnd ? EOF : fgetc(pf);
-        if (b == EOF) {
-            atEnd = true;
+        if (at == held && !refill())
             return kPastEnd;
-        }
-        return b;
+        return chunk[at++];
+    }
+    bool refill()
+    {
+        if (atEnd)
+            return false;
+        at = 0;
+        held = fread(chunk, 1, sizeof chunk, pf);
+        atEnd = held == 0;
+        return !atEnd;
     }
 };
 
@@ -81,9 +91,10 @@ static void readPalette(long size)
 {
     long at = size > kPaletteBytes ? size - kPaletteBytes : 0;
     fseek(pf, at, SEEK_SET);
-    Reader in;
-    for (int i = 0; i < kPaletteBytes; i++)
-        pal[i] = (unsigned char)(in.next() >> 2);
+    unsigned char bytes[kPaletteBytes];
+    size_t got = fread(bytes, 1, sizeof bytes, pf);
+    for (size_t i = 0; i < sizeof bytes; i++)
+        pal[i] = (unsigned char)((i < got ? bytes[i] : kPastEnd) >> 2);
 }
 
 // Run-length decoding from offset 128: calls emit(value, count) until count
@@ -116,17 +127,16 @@ static void decode(long count, Emit emit)
 // the right edge goes on in the next frame row, and whatever lies at or past
 // the end of the buffer is dropped. Image pixels are the low 8, 16 or all 32
 // bits of I2COLOR. The key, when on, leaves pixels of that index untouched.
-template <typename T, bool Keyed>
-static void copyRect(T *frame, long at, const unsigned char *src, long stride, long w, long h,
-                     unsigned key)
+template <bool Keyed, typename T>
+static void copyRect(const FrameWriter<T> &f, long at, const unsigned char *src, long stride,
+                     long w, long h, unsigned key)
 {
-    long pixels = framePixels();
     for (long row = 0; row < h; row++, at += Wancho) {
-        if (at >= pixels)
+        long n = f.cut(at, w);
+        if (n == 0)
             return;
-        long n = at + w <= pixels ? w : pixels - at;
         const unsigned char *line = src + row * stride;
-        T *dst = frame + at;
+        T *dst = f.base + at;
         // One pixel is a loop of a few bytes, and where such a loop happens to
         // straddle a 32- or 64-byte line of code the processor takes an extra
         // fetch per pixel, up to twice the time. Four pixels a turn share it.
@@ -141,26 +151,10 @@ static void copyRect(T *frame, long at, const unsigned char *src, long stride, l
 }
 
 template <bool Keyed>
-static void copyAtDepth(long at, const unsigned char *src, long stride, long w, long h,
+static void copyToFrame(long at, const unsigned char *src, long stride, long w, long h,
                         unsigned key)
 {
-    switch (nbscreen) {
-    case 1:
-        pv = pvx;
-        pv1 = pvx + tamaBuffer;
-        copyRect<unsigned char, Keyed>(pv, at, src, stride, w, h, key);
-        break;
-    case 2:
-        pvs = reinterpret_cast<uint16_t *>(pvx);
-        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
-        copyRect<uint16_t, Keyed>(pvs, at, src, stride, w, h, key);
-        break;
-    default:
-        pvi = reinterpret_cast<uint32_t *>(pvx);
-        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
-        copyRect<uint32_t, Keyed>(pvi, at, src, stride, w, h, key);
-        break;
-    }
+    writeFrame([&](auto f) { copyRect<Keyed>(f, at, src, stride, w, h, key); });
 }
 
 static void blockSize(const unsigned char *block, long &width, long &height)
@@ -200,30 +194,27 @@ static void copyBlock(int slot, int dx, int dy, int sx, int sy, int w, int h, bo
     long at = ty * Wancho + tx;
     const unsigned char *src = block + kBlockHeader + y0 * width + x0;
     if (keyed && SETIM >= kKeyOn)
-        copyAtDepth<true>(at, src, width, x1 - x0, y1 - y0, SETIM & 0xFF);
+        copyToFrame<true>(at, src, width, x1 - x0, y1 - y0, SETIM & 0xFF);
     else
-        copyAtDepth<false>(at, src, width, x1 - x0, y1 - y0, 0);
+        copyToFrame<false>(at, src, width, x1 - x0, y1 - y0, 0);
 }
 
 // Draws decoded pixels straight into the frame at (CX, CY), linearly
 // addressed; stops once a row starts past the end of the buffer, since no
 // later pixel can land inside it.
 template <typename T>
-static void decodeToFrame(T *frame, long width, long height)
+static void decodeToFrame(const FrameWriter<T> &f, long width, long height)
 {
-    long pixels = framePixels();
     long rowStart = (long)(CY & 0xFFFF) * Wancho + (CX & 0xFFFF);
     long col = 0;
     decode(width * height, [&](int value, long run) {
-        T v = (T)I2COLOR[value & 0xFF];
+        T v = f.colour(value);
         while (run > 0) {
-            if (rowStart >= pixels)
+            if (rowStart >= f.pixels)
                 return false;
             long n = width - col < run ? width - col : run;
             long first = rowStart + col;
-            long inside = pixels - first < n ? pixels - first : n;
-            for (long i = 0; i < inside; i++)
-                frame[first + i] = v;
+            f.fill(first, f.cut(first, n), v);
             col += n;
             run -= n;
             if (col == width) {
@@ -320,17 +311,7 @@ void loadpcx(const char *path)
         closeFile();
         return;
     }
-    switch (nbscreen) {
-    case 1:
-        decodeToFrame<unsigned char>(pvx, width, height);
-        break;
-    case 2:
-        decodeToFrame<uint16_t>(reinterpret_cast<uint16_t *>(pvx), width, height);
-        break;
-    default:
-        decodeToFrame<uint32_t>(reinterpret_cast<uint32_t *>(pvx), width, height);
-        break;
-    }
+    writeFrame([&](auto f) { decodeToFrame(f, width, height); });
     closeFile();
 }
 

@@ -40,62 +40,50 @@ static const unsigned char *glyphOf(int ch)
     return code < kGlyphs ? &tabla[code * kGlyphRows] : kBlankGlyph;
 }
 
-// One glyph into a frame of T-sized pixels. The offset is linear: a cell
-// that runs past the right edge goes on at the left edge one row lower, and
-// only pixels outside the buffer as a whole are dropped.
+// One glyph into the frame, each bit a block of FONTX x FONTY pixels. The
+// offset is linear: a cell that runs past the right edge goes on at the left
+// edge one row lower, and only pixels outside the buffer as a whole are
+// dropped. Each pixel row of the cell is one run, cut to the buffer before
+// it is stored.
 template <typename T>
-static void drawGlyph(T *base, long pixels, int x, int y, const unsigned char *glyph, T ink,
-                      T paper)
+static void drawGlyph(const FrameWriter<T> &f, int x, int y, const unsigned char *glyph)
 {
-    if (FONTX == 1 && FONTY == 1) {
-        long o = (long)y * Wancho + x;
-        for (int r = 0; r < kGlyphRows; r++, o += Wancho - 8) {
-            unsigned bits = glyph[r];
-            for (int j = 0; j < 8; j++, o++, bits <<= 1)
-                if (o >= 0 && o < pixels)
-                    base[o] = (bits & 0x80) ? ink : paper;
-        }
+    if (FONTX <= 0 || FONTY <= 0)
         return;
-    }
-    for (int r = 0; r < kGlyphRows; r++)
-        for (int k = 0; k < FONTY; k++) {
-            long row = ((long)y + (long)r * FONTY + k) * Wancho + x;
-            for (int j = 0; j < 8; j++) {
-                T value = (glyph[r] & (0x80 >> j)) ? ink : paper;
-                for (int h = 0; h < FONTX; h++) {
-                    long o = row + (long)j * FONTX + h;
-                    if (o >= 0 && o < pixels)
-                        base[o] = value;
-                }
+    T ink = f.colour(INK), paper = f.colour(PAPER);
+    long scale = FONTX;
+    long width = 8 * scale;   // pixels in one row of the cell
+    long o = (long)y * Wancho + x;
+    for (int r = 0; r < kGlyphRows; r++) {
+        unsigned bits = glyph[r];
+        for (int k = 0; k < FONTY; k++, o += Wancho) {
+            if (o >= f.pixels)
+                return;   // every later row starts further on
+            long first = o < 0 ? -o : 0;
+            long end = first + f.cut(o + first, width - first);
+            if (first >= end)
+                continue;
+            T *row = f.base + o;
+            if (scale == 1) {
+                for (long j = first; j < end; j++)
+                    row[j] = (bits << j) & 0x80 ? ink : paper;
+                continue;
+            }
+            for (long j = 0, at = 0; j < 8; j++, at += scale) {
+                long from = at > first ? at : first;
+                long to = at + scale < end ? at + scale : end;
+                T v = (bits << j) & 0x80 ? ink : paper;
+                for (long i = from; i < to; i++)
+                    row[i] = v;
             }
         }
+    }
 }
 
 static void bufferedChar(int x, int y, int ch)
 {
     const unsigned char *glyph = glyphOf(ch);
-    long pixels = framePixels();
-    unsigned ink = INK & 0xFF, paper = PAPER & 0xFF;
-    switch (nbscreen) {
-    case 1:
-        pv = pvx;
-        pv1 = pvx + tamaBuffer;
-        drawGlyph<unsigned char>(pv, pixels, x, y, glyph, (unsigned char)I2COLOR[ink],
-                                 (unsigned char)I2COLOR[paper]);
-        break;
-    case 2:
-        pvs = reinterpret_cast<uint16_t *>(pvx);
-        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
-        drawGlyph<uint16_t>(pvs, pixels, x, y, glyph, (uint16_t)I2COLOR[ink],
-                            (uint16_t)I2COLOR[paper]);
-        break;
-    default:
-        pvi = reinterpret_cast<uint32_t *>(pvx);
-        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
-        drawGlyph<uint32_t>(pvi, pixels, x, y, glyph, (uint32_t)I2COLOR[ink],
-                            (uint32_t)I2COLOR[paper]);
-        break;
-    }
+    writeFrame([&](auto f) { drawGlyph(f, x, y, glyph); });
 }
 
 static void readUpTo(void *to, size_t bytes)
