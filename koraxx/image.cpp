@@ -29,28 +29,88 @@ int SETIM;
 int CX, CY;
 static_assert(sizeof grafi / sizeof grafi[0] == kSlots, "one block per slot");
 
-// Bytes from pf, read a chunk at a time; 255 for every read past the end of
-// the file.
+// The file's bytes through a chunk of them at a time: the whole of a
+// tile-set sheet is one read. Each read seeks to its offset first, so it
+// does not matter where pf stands. Every byte past the end of the file
+// reads as 255.
 struct Reader {
     unsigned char chunk[kChunkBytes];
+    long from = 0;   // file offset of chunk[0]
     size_t at = 0, held = 0;
     bool atEnd = false;
+
+    // Goes to file offset `to`, reading there unless the chunk holds it.
+    // atEnd tells whether a read since then went past the end of the file.
+    void seek(long to)
+    {
+        atEnd = false;
+        if (to >= from && to < from + (long)held) {
+            at = to - from;
+            return;
+        }
+        from = to;
+        at = held = 0;
+        refill();
+    }
+    bool holds(long to, long n) const { return to >= from && to + n <= from + (long)held; }
     int next()
     {
         if (at == held && !refill())
             return kPastEnd;
         return chunk[at++];
     }
+    // n bytes into `to`, 255 for those past the end of the file.
+    void read(unsigned char *to, size_t n)
+    {
+        while (n > 0) {
+            if (at == held && !refill()) {
+                memset(to, kPastEnd, n);
+                return;
+            }
+            size_t part = n < held - at ? n : held - at;
+            memcpy(to, chunk + at, part);
+            at += part;
+            to += part;
+            n -= part;
+        }
+    }
+    // The chunk after this one; false at the end of the file.
     bool refill()
     {
         if (atEnd)
             return false;
+        long to = from + (long)held;
+        size_t got = fseek(pf, to, SEEK_SET) == 0 ? fread(chunk, 1, sizeof chunk, pf) : 0;
+        if (got == 0) {
+            atEnd = true;
+            return false;
+        }
+        from = to;
+        held = got;
         at = 0;
-        held = fread(chunk, 1, sizeof chunk, pf);
-        atEnd = held == 0;
-        return !atEnd;
+        return true;
     }
 };
+
+// One run of the pixel stream: a byte above 192 is a run of (byte - 192)
+// of the next byte, any other byte one pixel of itself. Once the file has
+// ended every byte is 255, so the rest of the `left` pixels is one run of 255.
+struct Run {
+    int value;
+    long length;
+};
+static Run readRun(Reader &in, long left)
+{
+    int b = in.next();
+    long n = 1;
+    if (b > kRunMark) {
+        n = b - kRunMark;
+        b = in.next();
+    }
+    if (in.atEnd || n > left)
+        n = left;
+    return {b, n};
+}
 
 static bool validSlot(int slot)
 {
@@ -73,12 +133,13 @@ static void closeFile()
 }
 
 // The header goes to pal[0..127]; a file that ends inside it is no picture.
-static bool readHeader(long &width, long &height)
+static bool readHeader(Reader &in, long &width, long &height)
 {
-    unsigned char header[kHeaderBytes];
-    if (fseek(pf, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, pf) != sizeof header)
+    in.seek(0);
+    if (!in.holds(0, kHeaderBytes))
         return false;
-    memcpy(pal, header, sizeof header);
+    const unsigned char *header = in.chunk;
+    memcpy(pal, header, kHeaderBytes);
     width = (header[kXmaxAt] | header[kXmaxAt + 1] << 8) + 1L;
     width += width & 1;   // rows hold an even number of pixels, as PCX scan lines do
     height = (header[kYmaxAt] | header[kYmaxAt + 1] << 8) + 1L;
@@ -87,38 +148,59 @@ static bool readHeader(long &width, long &height)
 
 // The last 768 bytes of the file, as 6-bit components, into pal. A file
 // shorter than that is read from its start, padded with 255.
-static void readPalette(long size)
+static void readPalette(Reader &in, long size)
 {
-    long at = size > kPaletteBytes ? size - kPaletteBytes : 0;
-    fseek(pf, at, SEEK_SET);
+    in.seek(size > kPaletteBytes ? size - kPaletteBytes : 0);
     unsigned char bytes[kPaletteBytes];
-    size_t got = fread(bytes, 1, sizeof bytes, pf);
-    for (size_t i = 0; i < sizeof bytes; i++)
-        pal[i] = (unsigned char)((i < got ? bytes[i] : kPastEnd) >> 2);
+    in.read(bytes, sizeof bytes);
+    for (int i = 0; i < kPaletteBytes; i++)
+        pal[i] = bytes[i] >> 2;
 }
 
 // Run-length decoding from offset 128: calls emit(value, count) until count
-// pixels are out. Runs are cut at the last pixel and may cross rows. Past the
-// end of the file every byte is 255, so the rest is one run of 255.
+// pixels are out. Runs are cut at the last pixel and may cross rows.
 template <typename Emit>
-static void decode(long count, Emit emit)
+static void decode(Reader &in, long count, Emit emit)
 {
-    fseek(pf, kHeaderBytes, SEEK_SET);
-    Reader in;
+    in.seek(kHeaderBytes);
     while (count > 0) {
-        int b = in.next();
-        long run = 1;
-        if (b > kRunMark) {
-            run = b - kRunMark;
-            b = in.next();
-        }
-        if (in.atEnd)
-            run = count;
-        if (run > count)
-            run = count;
-        if (!emit(b, run))
+        Run r = readRun(in, count);
+        if (!emit(r.value, r.length))
             return;
-        count -= run;
+        count -= r.length;
+    }
+}
+
+// The same decoding into a block, where a pixel is a byte. While a whole
+// run is in the chunk and the block has room for the longest, a run is
+// stored as 16 bytes, or 64 when longer, from its start: the next run writes
+// over what lies past its end. The rest goes through readRun.
+static void decodeToBlock(Reader &in, unsigned char *out, long count)
+{
+    constexpr long kShort = 16, kLong = 64;   // kLong is above the longest run, 63
+    in.seek(kHeaderBytes);
+    unsigned char *end = out + count;
+    while (out < end) {
+        const unsigned char *p = in.chunk + in.at, *held = in.chunk + in.held;
+        while (held - p >= 2 && end - out >= kLong) {
+            unsigned b = *p++;
+            if (b <= kRunMark) {
+                *out++ = (unsigned char)b;
+                continue;
+            }
+            long n = b - kRunMark;
+            b = *p++;
+            memset(out, (int)b, kShort);
+            if (n > kShort)
+                memset(out + kShort, (int)b, kLong - kShort);
+            out += n;
+        }
+        in.at = p - in.chunk;
+        if (out == end)
+            return;
+        Run r = readRun(in, end - out);
+        memset(out, r.value, r.length);
+        out += r.length;
     }
 }
 
@@ -203,11 +285,11 @@ static void copyBlock(int slot, int dx, int dy, int sx, int sy, int w, int h, bo
 // addressed; stops once a row starts past the end of the buffer, since no
 // later pixel can land inside it.
 template <typename T>
-static void decodeToFrame(const FrameWriter<T> &f, long width, long height)
+static void decodeToFrame(const FrameWriter<T> &f, Reader &in, long width, long height)
 {
     long rowStart = (long)(CY & 0xFFFF) * Wancho + (CX & 0xFFFF);
     long col = 0;
-    decode(width * height, [&](int value, long run) {
+    decode(in, width * height, [&](int value, long run) {
         T v = f.colour(value);
         while (run > 0) {
             if (rowStart >= f.pixels)
@@ -244,7 +326,8 @@ void loadblock(int slot, const char *path)
         return;
     long size = fileSize();
     long width, height;
-    if (size < kHeaderBytes || !readHeader(width, height)) {
+    Reader in;
+    if (size < kHeaderBytes || !readHeader(in, width, height)) {
         closeFile();
         return;
     }
@@ -269,13 +352,8 @@ void loadblock(int slot, const char *path)
     block[1] = (unsigned char)(width >> 8);
     block[2] = (unsigned char)height;
     block[3] = (unsigned char)(height >> 8);
-    unsigned char *out = block + kBlockHeader;
-    decode(width * height, [&](int value, long run) {
-        memset(out, value, run);
-        out += run;
-        return true;
-    });
-    readPalette(size);
+    decodeToBlock(in, block + kBlockHeader, width * height);
+    readPalette(in, size);
     memcpy(grafip[slot], pal, kPaletteBytes);
     closeFile();
 }
@@ -304,14 +382,15 @@ void loadpcx(const char *path)
         closeFile();
         return;
     }
-    readPalette(size);
+    Reader in;
+    readPalette(in, size);
     paletapal();
     long width, height;
-    if (!readHeader(width, height)) {
+    if (!readHeader(in, width, height)) {
         closeFile();
         return;
     }
-    writeFrame([&](auto f) { decodeToFrame(f, width, height); });
+    writeFrame([&](auto f) { decodeToFrame(f, in, width, height); });
     closeFile();
 }
 
