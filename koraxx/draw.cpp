@@ -42,9 +42,10 @@ static void straightLine(int at, int a, int b, bool horizontal)
         long start = (long)a * Wancho + at;
         if (start >= f.pixels)
             return;
-        long held = (f.pixels - 1 - start) / Wancho + 1;   // rows of the column in the buffer
+        long step = Wancho;
+        long held = (f.pixels - 1 - start) / step + 1;   // rows of the column in the buffer
         auto *p = f.base + start;
-        for (n = n < held ? n : held; n > 0; n--, p += Wancho)
+        for (n = n < held ? n : held; n > 0; n--, p += step)
             *p = ink;
     });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "koraxx.h"
 
@@ -27,13 +28,18 @@ struct FrameWriter {
         return n < pixels - at ? n : pixels - at;
     }
 
-    // n pixels of v from offset at, already cut. The inner count is fixed,
-    // so the compiler stores each block in whole vector registers; bytes
-    // become a memset.
+    // n pixels of v from offset at, already cut. Bytes are a memset; wider
+    // pixels go in blocks of a fixed count, which the compiler stores in
+    // whole vector registers.
     void fill(long at, long n, T v) const
     {
-        constexpr long kBlock = 64 / sizeof(T);
         T *p = base + at;
+        if constexpr (sizeof(T) == 1) {
+            if (n > 0)
+                memset(p, v, n);
+            return;
+        }
+        constexpr long kBlock = 64 / sizeof(T);
         for (; n >= kBlock; n -= kBlock, p += kBlock)
             for (long i = 0; i < kBlock; i++)
                 p[i] = v;

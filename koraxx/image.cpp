@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "frame.h"
 #include "koraxx.h"
 
@@ -117,13 +119,13 @@ static bool validSlot(int slot)
     return slot >= 0 && slot < kSlots;
 }
 
+// From the file's status, not a seek to its end, which costs stdio a read.
 static long fileSize()
 {
-    if (fseek(pf, 0, SEEK_END) != 0)
+    struct stat st;
+    if (fstat(fileno(pf), &st) != 0)
         return -1;
-    long size = ftell(pf);
-    rewind(pf);
-    return size;
+    return (long)st.st_size;
 }
 
 static void closeFile()
@@ -171,29 +173,34 @@ static void decode(Reader &in, long count, Emit emit)
     }
 }
 
-// The same decoding into a block, where a pixel is a byte. While a whole
-// run is in the chunk and the block has room for the longest, a run is
-// stored as 16 bytes, or 64 when longer, from its start: the next run writes
-// over what lies past its end. The rest goes through readRun.
+// The same decoding into a block, where a pixel is a byte. Runs go out in
+// batches of as many as surely lie whole in the chunk (two bytes each at
+// most) and fit in the block with room to spare (63 pixels each at most),
+// with no test inside the batch: a run is stored as 16 bytes, or 64 when
+// longer, from its start, and the next one writes over what lies past its
+// end. What is left between batches goes through readRun.
 static void decodeToBlock(Reader &in, unsigned char *out, long count)
 {
-    constexpr long kShort = 16, kLong = 64;   // kLong is above the longest run, 63
+    constexpr long kShort = 16, kLong = 64, kLongestRun = kPastEnd - kRunMark;
     in.seek(kHeaderBytes);
     unsigned char *end = out + count;
     while (out < end) {
-        const unsigned char *p = in.chunk + in.at, *held = in.chunk + in.held;
-        while (held - p >= 2 && end - out >= kLong) {
+        const unsigned char *p = in.chunk + in.at;
+        long bytes = (long)(in.held - in.at) / 2;
+        long room = end - out >= kLong ? (end - out - kLong) / kLongestRun + 1 : 0;
+        long n = bytes < room ? bytes : room;
+        for (; n > 0; n--) {
             unsigned b = *p++;
             if (b <= kRunMark) {
                 *out++ = (unsigned char)b;
                 continue;
             }
-            long n = b - kRunMark;
+            long length = b - kRunMark;
             b = *p++;
             memset(out, (int)b, kShort);
-            if (n > kShort)
+            if (length > kShort)
                 memset(out + kShort, (int)b, kLong - kShort);
-            out += n;
+            out += length;
         }
         in.at = p - in.chunk;
         if (out == end)
