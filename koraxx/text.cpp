@@ -43,38 +43,47 @@ static const unsigned char *glyphOf(int ch)
 // One glyph into the frame, each bit a block of FONTX x FONTY pixels. The
 // offset is linear: a cell that runs past the right edge goes on at the left
 // edge one row lower, and only pixels outside the buffer as a whole are
-// dropped. Each pixel row of the cell is one run, cut to the buffer before
-// it is stored.
+// dropped. Whether the whole cell lies inside is decided once; a cell that
+// does not has each of its pixel rows cut to the buffer before it is stored.
 template <typename T>
 static void drawGlyph(const FrameWriter<T> &f, int x, int y, const unsigned char *glyph)
 {
     if (FONTX <= 0 || FONTY <= 0)
         return;
     T ink = f.colour(INK), paper = f.colour(PAPER);
-    long scale = FONTX;
+    long scale = FONTX, step = Wancho;
     long width = 8 * scale;   // pixels in one row of the cell
-    long o = (long)y * Wancho + x;
+    long o = (long)y * step + x;
+    long last = o + (kGlyphRows * (long)FONTY - 1) * step + width - 1;
+    bool whole = o >= 0 && last < f.pixels;
     for (int r = 0; r < kGlyphRows; r++) {
         unsigned bits = glyph[r];
-        for (int k = 0; k < FONTY; k++, o += Wancho) {
+        for (int k = 0; k < FONTY; k++, o += step) {
+            if (whole && scale == 1) {
+                T *row = f.base + o;
+                for (int j = 0; j < 8; j++)
+                    row[j] = (bits << j) & 0x80 ? ink : paper;
+                continue;
+            }
+            if (whole) {
+                T *row = f.base + o;
+                for (int j = 0; j < 8; j++) {
+                    T v = (bits << j) & 0x80 ? ink : paper;
+                    for (long h = 0; h < scale; h++)
+                        *row++ = v;
+                }
+                continue;
+            }
             if (o >= f.pixels)
                 return;   // every later row starts further on
             long first = o < 0 ? -o : 0;
             long end = first + f.cut(o + first, width - first);
-            if (first >= end)
-                continue;
-            T *row = f.base + o;
-            if (scale == 1) {
-                for (long j = first; j < end; j++)
-                    row[j] = (bits << j) & 0x80 ? ink : paper;
-                continue;
-            }
             for (long j = 0, at = 0; j < 8; j++, at += scale) {
                 long from = at > first ? at : first;
                 long to = at + scale < end ? at + scale : end;
                 T v = (bits << j) & 0x80 ? ink : paper;
                 for (long i = from; i < to; i++)
-                    row[i] = v;
+                    f.base[o + i] = v;
             }
         }
     }
