@@ -30,6 +30,7 @@ unsigned char *grafip[16];
 int SETIM;
 int CX, CY;
 static_assert(sizeof grafi / sizeof grafi[0] == kSlots, "one block per slot");
+static_assert(kChunkBytes > kHeaderBytes, "the header is read in one piece");
 
 // The file's bytes through a chunk of them at a time: the whole of a
 // tile-set sheet is one read. Each read seeks to its offset first, so it
