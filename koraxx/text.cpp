@@ -40,6 +40,25 @@ static const unsigned char *glyphOf(int ch)
     return code < kGlyphs ? &tabla[code * kGlyphRows] : kBlankGlyph;
 }
 
+// Pixels first to end - 1 of one pixel row of a cell at offset o: bit j of
+// `bits`, from the left, covers pixels j * scale to j * scale + scale - 1.
+// The bit moves on by a count, not a division, and no store is a fill of
+// its own (at one byte a pixel a fill of two bytes would be a memset call).
+template <typename T>
+static void glyphRow(T *base, long o, unsigned bits, long scale, long first, long end, T ink,
+                     T paper)
+{
+    unsigned mask = 0x80u >> (first / scale);
+    long h = first % scale;
+    for (long i = first; i < end; i++) {
+        base[o + i] = bits & mask ? ink : paper;
+        if (++h == scale) {
+            h = 0;
+            mask >>= 1;
+        }
+    }
+}
+
 // One glyph into the frame, each bit a block of FONTX x FONTY pixels. The
 // offset is linear: a cell that runs past the right edge goes on at the left
 // edge one row lower, and only pixels outside the buffer as a whole are
@@ -51,39 +70,27 @@ static void drawGlyph(const FrameWriter<T> &f, int x, int y, const unsigned char
     if (FONTX <= 0 || FONTY <= 0)
         return;
     T ink = f.colour(INK), paper = f.colour(PAPER);
-    long scale = FONTX, step = Wancho;
+    T *base = f.base;
+    long pixels = f.pixels, scale = FONTX, step = Wancho;
     long width = 8 * scale;   // pixels in one row of the cell
     long o = (long)y * step + x;
     long last = o + (kGlyphRows * (long)FONTY - 1) * step + width - 1;
-    bool whole = o >= 0 && last < f.pixels;
+    bool whole = o >= 0 && last < pixels;
     for (int r = 0; r < kGlyphRows; r++) {
         unsigned bits = glyph[r];
         for (int k = 0; k < FONTY; k++, o += step) {
             if (whole && scale == 1) {
-                T *row = f.base + o;
                 for (int j = 0; j < 8; j++)
-                    row[j] = (bits << j) & 0x80 ? ink : paper;
-                continue;
-            }
-            if (whole) {
-                T *row = f.base + o;
-                for (int j = 0; j < 8; j++) {
-                    T v = (bits << j) & 0x80 ? ink : paper;
-                    for (long h = 0; h < scale; h++)
-                        *row++ = v;
-                }
-                continue;
-            }
-            if (o >= f.pixels)
-                return;   // every later row starts further on
-            long first = o < 0 ? -o : 0;
-            long end = first + f.cut(o + first, width - first);
-            for (long j = 0, at = 0; j < 8; j++, at += scale) {
-                long from = at > first ? at : first;
-                long to = at + scale < end ? at + scale : end;
-                T v = (bits << j) & 0x80 ? ink : paper;
-                for (long i = from; i < to; i++)
-                    f.base[o + i] = v;
+                    base[o + j] = (bits << j) & 0x80 ? ink : paper;
+            } else if (whole) {
+                glyphRow(base, o, bits, scale, 0, width, ink, paper);
+            } else {
+                if (o >= pixels)
+                    return;   // every later row starts further on
+                long first = o < 0 ? -o : 0;
+                long end = first + f.cut(o + first, width - first);
+                if (first < end)
+                    glyphRow(base, o, bits, scale, first, end, ink, paper);
             }
         }
     }
