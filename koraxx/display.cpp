@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "frame.h"
 #include "koraxx.h"
 
 constexpr long kEventMask = 0x1FBFF7F;   // every core event but PointerMotionHint and ResizeRedirect
@@ -178,21 +179,9 @@ void clear(int colour)
         cc = c;
         return;
     }
-    // Word-sized stores: two pixels per store at 1 and 2 bytes a pixel.
     // Colours go through the pixel table at every depth: at depth 8 the
     // colormap cell numbered c need not hold palette entry c.
-    if (nbscreen == 1) {
-        uint16_t word = (I2COLOR[c] & 0xFF) * 257;
-        uint16_t *p = reinterpret_cast<uint16_t *>(pvx);
-        for (int n = tamaBuffer / 2; n > 0; n--)
-            *p++ = word;
-    } else {
-        uint32_t word = nbscreen == 2 ? (uint32_t)(I2COLOR[c] & 0xFFFF) * 0x10001u
-                                      : (uint32_t)I2COLOR[c];
-        uint32_t *p = reinterpret_cast<uint32_t *>(pvx);
-        for (int n = tamaBuffer / 4; n > 0; n--)
-            *p++ = word;
-    }
+    writeFrame([&](auto f) { f.fill(0, f.pixels, f.colour(c)); });
 }
 
 void setfont(const char *name)

@@ -7,39 +7,13 @@
 #include "frame.h"
 #include "koraxx.h"
 
-// Picks the pixel width once and hands the typed frame base and the ink's
-// pixel value to the drawing loop: the low byte, the low 16 bits or the whole
-// of its I2COLOR entry with 1-, 2- and 4-byte pixels.
-template <typename Draw>
-static void withInk(Draw draw)
-{
-    unsigned ink = INK & 0xFF;
-    switch (nbscreen) {
-    case 1:
-        pv = pvx;
-        pv1 = pvx + tamaBuffer;
-        draw(pv, (unsigned char)I2COLOR[ink]);
-        break;
-    case 2:
-        pvs = reinterpret_cast<uint16_t *>(pvx);
-        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
-        draw(pvs, (uint16_t)I2COLOR[ink]);
-        break;
-    default:
-        pvi = reinterpret_cast<uint32_t *>(pvx);
-        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
-        draw(pvi, (uint32_t)I2COLOR[ink]);
-        break;
-    }
-}
-
 static bool inFrame(long x, long y)
 {
     return x >= 0 && x < Wancho && y >= 0 && y < Walto;
 }
 
 // A horizontal or vertical run of pixels in row or column `at`, from a to b
-// in either order, cut to the frame before the loop.
+// in either order, cut to the frame and to the buffer before the loop.
 static void straightLine(int at, int a, int b, bool horizontal)
 {
     if (a > b) {
@@ -57,20 +31,94 @@ static void straightLine(int at, int a, int b, bool horizontal)
         b = size - 1;   // the row or column at size itself lies outside
     if (a > b)
         return;
-    long pixels = framePixels();
-    long step = horizontal ? 1 : Wancho;
-    long start = horizontal ? (long)at * Wancho + a : (long)a * Wancho + at;
-    withInk([&](auto *base, auto ink) {
-        long o = start;
-        for (int n = b - a; n >= 0; n--, o += step)
-            if (o < pixels)
-                base[o] = ink;
+    long n = (long)b - a + 1;
+    writeFrame([&](auto f) {
+        auto ink = f.colour(INK);
+        if (horizontal) {
+            long start = (long)at * Wancho + a;
+            f.fill(start, f.cut(start, n), ink);
+            return;
+        }
+        long start = (long)a * Wancho + at;
+        if (start >= f.pixels)
+            return;
+        long step = Wancho;
+        long held = (f.pixels - 1 - start) / step + 1;   // rows of the column in the buffer
+        auto *p = f.base + start;
+        for (n = n < held ? n : held; n > 0; n--, p += step)
+            *p = ink;
     });
+}
+
+// A rectangle of the frame in pixels, x0 <= x < x1 and y0 <= y < y1.
+struct Area {
+    long x0, y0, x1, y1;
+};
+
+// The trace of a sloping line from its upper end (sx, sy): `major` steps
+// along the axis that moves every step, the other moving by one whenever
+// the 16-bit error term reaches `major`. Each step changes x and y in one
+// direction only, so the steps inside the area follow one another: the
+// trace is walked without stores up to the first of them, and stored from
+// there to the last, which the major axis gives at once and the minor axis
+// when it steps out.
+template <typename T>
+static void traceIn(const FrameWriter<T> &f, T ink, long sx, long sy, int xstep, uint16_t dx,
+                    uint16_t dy, Area in)
+{
+    bool xMajor = dx > dy;
+    uint16_t major = xMajor ? dx : dy, minor = xMajor ? dy : dx;
+    long x = sx, y = sy;
+    uint16_t e = 0;
+    long left = major;   // steps after the current point
+    auto step = [&] {
+        e = (uint16_t)(e + minor);
+        bool side = e >= major;
+        if (side)
+            e = (uint16_t)(e - major);
+        if (xMajor) {
+            x += xstep;
+            y += side;
+        } else {
+            y++;
+            if (side)
+                x += xstep;
+        }
+    };
+    auto inside = [&] { return x >= in.x0 && x < in.x1 && y >= in.y0 && y < in.y1; };
+    while (!inside()) {
+        if (left == 0)
+            return;
+        step();
+        left--;
+    }
+    // Steps left before the major axis leaves the area, and minor steps left
+    // before the minor axis does.
+    long majorRoom = xMajor ? (xstep > 0 ? in.x1 - 1 - x : x - in.x0) : in.y1 - 1 - y;
+    long minorRoom = xMajor ? in.y1 - 1 - y : (xstep > 0 ? in.x1 - 1 - x : x - in.x0);
+    long n = left < majorRoom ? left : majorRoom;
+    long majorStride = xMajor ? xstep : Wancho;
+    long minorStride = xMajor ? Wancho : xstep;
+    T *p = f.base + y * Wancho + x;
+    *p = ink;
+    for (; n > 0; n--) {
+        p += majorStride;
+        e = (uint16_t)(e + minor);
+        if (e >= major) {
+            e = (uint16_t)(e - major);
+            if (minorRoom-- == 0)
+                return;
+            p += minorStride;
+        }
+        *p = ink;
+    }
 }
 
 // The sloping case, traced from the upper end down so that both orders of
 // the ends give the same pixels. The step values are 16-bit, as the line's
-// extent is within any frame; the coordinates keep their full width.
+// extent is within any frame; the coordinates keep their full width. The
+// trace is stored in the rows the buffer holds whole and, where it ends
+// inside a row, in the part of that row it holds.
 static void slopedLine(int x1, int y1, int x2, int y2)
 {
     if (x1 > x2) {
@@ -86,40 +134,14 @@ static void slopedLine(int x1, int y1, int x2, int y2)
     long x = y1 < y2 ? x1 : x2;
     long y = y1 < y2 ? y1 : y2;
     int xstep = y1 < y2 ? 1 : -1;
-    long pixels = framePixels();
-    withInk([&](auto *base, auto ink) {
-        long o = y * Wancho + x;
-        auto put = [&] {
-            if (inFrame(x, y) && o < pixels)
-                base[o] = ink;
-        };
-        put();
-        uint16_t e = 0;
-        if (dx > dy) {
-            for (uint16_t n = dx; n > 0; n--) {
-                x += xstep;
-                o += xstep;
-                e = (uint16_t)(e + dy);
-                if (e >= dx) {
-                    e = (uint16_t)(e - dx);
-                    y++;
-                    o += Wancho;
-                }
-                put();
-            }
-        } else {
-            for (uint16_t n = dy; n > 0; n--) {
-                y++;
-                o += Wancho;
-                e = (uint16_t)(e + dx);
-                if (e >= dy) {
-                    e = (uint16_t)(e - dy);
-                    x += xstep;
-                    o += xstep;
-                }
-                put();
-            }
-        }
+    writeFrame([&](auto f) {
+        if (f.pixels == 0)
+            return;
+        auto ink = f.colour(INK);
+        long rows = f.pixels / Wancho, part = f.pixels % Wancho;
+        traceIn(f, ink, x, y, xstep, dx, dy, Area{0, 0, Wancho, rows});
+        if (part > 0)
+            traceIn(f, ink, x, y, xstep, dx, dy, Area{0, rows, part, rows + 1});
     });
 }
 
@@ -133,9 +155,10 @@ void plot(int x, int y)
         return;
     }
     long o = (long)y * Wancho + x;
-    if (o >= framePixels())
-        return;
-    withInk([&](auto *base, auto ink) { base[o] = ink; });
+    writeFrame([&](auto f) {
+        if (o < f.pixels)
+            f.base[o] = f.colour(INK);
+    });
 }
 
 void point() {}
@@ -192,15 +215,15 @@ void bar(int x1, int y1, int x2, int y2)
     x2 = limit(x2, Wancho);
     y1 = limit(y1, Walto);
     y2 = limit(y2, Walto);
-    long pixels = framePixels();
-    withInk([&](auto *base, auto ink) {
-        for (int y = y1; y <= y2; y++) {
-            long o = (long)y * Wancho + x1;
-            if (o + (x2 - x1) >= pixels)
-                return;
-            auto *cursor = base + o;
-            for (int n = x2 - x1; n >= 0; n--)
-                *cursor++ = ink;
-        }
+    long width = (long)x2 - x1 + 1;
+    writeFrame([&](auto f) {
+        auto ink = f.colour(INK);
+        // The rows that end before the end of the buffer go in; the first
+        // that does not ends the bar.
+        long last = f.pixels > x2 ? (f.pixels - 1 - x2) / Wancho : -1;
+        if (last > y2)
+            last = y2;
+        for (long y = y1; y <= last; y++)
+            f.fill(y * Wancho + x1, width, ink);
     });
 }

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "frame.h"
 #include "koraxx.h"
 
@@ -17,6 +19,7 @@ constexpr int kSlotPaletteBytes = 771;
 constexpr int kRunMark = 192;              // a byte above it starts a run of (byte - 192)
 constexpr int kPastEnd = 255;              // what every read past the end of the file yields
 constexpr int kKeyOn = 256;                // SETIM from here on turns the colour key on
+constexpr int kChunkBytes = 16384;         // file bytes read at a time while decoding
 // Blocks are refused above this, as if the memory were not there: a header
 // that claims up to 65536 x 65536 would otherwise ask for 4 GiB.
 constexpr long kMaxBlockPixels = 16L * 1024 * 1024;
@@ -27,33 +30,103 @@ unsigned char *grafip[16];
 int SETIM;
 int CX, CY;
 static_assert(sizeof grafi / sizeof grafi[0] == kSlots, "one block per slot");
+static_assert(kChunkBytes > kHeaderBytes, "the header is read in one piece");
 
-// Bytes from pf, 255 for every read past the end of the file.
+// The file's bytes through a chunk of them at a time: the whole of a
+// tile-set sheet is one read. Each read seeks to its offset first, so it
+// does not matter where pf stands. Every byte past the end of the file
+// reads as 255.
 struct Reader {
+    unsigned char chunk[kChunkBytes];
+    long from = 0;   // file offset of chunk[0]
+    size_t at = 0, held = 0;
     bool atEnd = false;
+
+    // Goes to file offset `to`, reading there unless the chunk holds it.
+    // atEnd tells whether a read since then went past the end of the file.
+    void seek(long to)
+    {
+        atEnd = false;
+        if (to >= from && to < from + (long)held) {
+            at = to - from;
+            return;
+        }
+        from = to;
+        at = held = 0;
+        refill();
+    }
+    bool holds(long to, long n) const { return to >= from && to + n <= from + (long)held; }
     int next()
     {
-        int b = atEnd ? EOF : fgetc(pf);
-        if (b == EOF) {
-            atEnd = true;
+        if (at == held && !refill())
             return kPastEnd;
+        return chunk[at++];
+    }
+    // n bytes into `to`, 255 for those past the end of the file.
+    void read(unsigned char *to, size_t n)
+    {
+        while (n > 0) {
+            if (at == held && !refill()) {
+                memset(to, kPastEnd, n);
+                return;
+            }
+            size_t part = n < held - at ? n : held - at;
+            memcpy(to, chunk + at, part);
+            at += part;
+            to += part;
+            n -= part;
         }
-        return b;
+    }
+    // The chunk after this one; false at the end of the file.
+    bool refill()
+    {
+        if (atEnd)
+            return false;
+        long to = from + (long)held;
+        size_t got = fseek(pf, to, SEEK_SET) == 0 ? fread(chunk, 1, sizeof chunk, pf) : 0;
+        if (got == 0) {
+            atEnd = true;
+            return false;
+        }
+        from = to;
+        held = got;
+        at = 0;
+        return true;
     }
 };
+
+// One run of the pixel stream: a byte above 192 is a run of (byte - 192)
+// of the next byte, any other byte one pixel of itself. Once the file has
+// ended every byte is 255, so the rest of the `left` pixels is one run of 255.
+struct Run {
+    int value;
+    long length;
+};
+static Run readRun(Reader &in, long left)
+{
+    int b = in.next();
+    long n = 1;
+    if (b > kRunMark) {
+        n = b - kRunMark;
+        b = in.next();
+    }
+    if (in.atEnd || n > left)
+        n = left;
+    return {b, n};
+}
 
 static bool validSlot(int slot)
 {
     return slot >= 0 && slot < kSlots;
 }
 
+// From the file's status, not a seek to its end, which costs stdio a read.
 static long fileSize()
 {
-    if (fseek(pf, 0, SEEK_END) != 0)
+    struct stat st;
+    if (fstat(fileno(pf), &st) != 0)
         return -1;
-    long size = ftell(pf);
-    rewind(pf);
-    return size;
+    return (long)st.st_size;
 }
 
 static void closeFile()
@@ -63,12 +136,13 @@ static void closeFile()
 }
 
 // The header goes to pal[0..127]; a file that ends inside it is no picture.
-static bool readHeader(long &width, long &height)
+static bool readHeader(Reader &in, long &width, long &height)
 {
-    unsigned char header[kHeaderBytes];
-    if (fseek(pf, 0, SEEK_SET) != 0 || fread(header, 1, sizeof header, pf) != sizeof header)
+    in.seek(0);
+    if (!in.holds(0, kHeaderBytes))
         return false;
-    memcpy(pal, header, sizeof header);
+    const unsigned char *header = in.chunk;
+    memcpy(pal, header, kHeaderBytes);
     width = (header[kXmaxAt] | header[kXmaxAt + 1] << 8) + 1L;
     width += width & 1;   // rows hold an even number of pixels, as PCX scan lines do
     height = (header[kYmaxAt] | header[kYmaxAt + 1] << 8) + 1L;
@@ -77,37 +151,64 @@ static bool readHeader(long &width, long &height)
 
 // The last 768 bytes of the file, as 6-bit components, into pal. A file
 // shorter than that is read from its start, padded with 255.
-static void readPalette(long size)
+static void readPalette(Reader &in, long size)
 {
-    long at = size > kPaletteBytes ? size - kPaletteBytes : 0;
-    fseek(pf, at, SEEK_SET);
-    Reader in;
+    in.seek(size > kPaletteBytes ? size - kPaletteBytes : 0);
+    unsigned char bytes[kPaletteBytes];
+    in.read(bytes, sizeof bytes);
     for (int i = 0; i < kPaletteBytes; i++)
-        pal[i] = (unsigned char)(in.next() >> 2);
+        pal[i] = bytes[i] >> 2;
 }
 
 // Run-length decoding from offset 128: calls emit(value, count) until count
-// pixels are out. Runs are cut at the last pixel and may cross rows. Past the
-// end of the file every byte is 255, so the rest is one run of 255.
+// pixels are out. Runs are cut at the last pixel and may cross rows.
 template <typename Emit>
-static void decode(long count, Emit emit)
+static void decode(Reader &in, long count, Emit emit)
 {
-    fseek(pf, kHeaderBytes, SEEK_SET);
-    Reader in;
+    in.seek(kHeaderBytes);
     while (count > 0) {
-        int b = in.next();
-        long run = 1;
-        if (b > kRunMark) {
-            run = b - kRunMark;
-            b = in.next();
-        }
-        if (in.atEnd)
-            run = count;
-        if (run > count)
-            run = count;
-        if (!emit(b, run))
+        Run r = readRun(in, count);
+        if (!emit(r.value, r.length))
             return;
-        count -= run;
+        count -= r.length;
+    }
+}
+
+// The same decoding into a block, where a pixel is a byte. Runs go out in
+// batches of as many as surely lie whole in the chunk (two bytes each at
+// most) and fit in the block with room to spare (63 pixels each at most),
+// with no test inside the batch: a run is stored as 16 bytes, or 64 when
+// longer, from its start, and the next one writes over what lies past its
+// end. What is left between batches goes through readRun.
+static void decodeToBlock(Reader &in, unsigned char *out, long count)
+{
+    constexpr long kShort = 16, kLong = 64, kLongestRun = kPastEnd - kRunMark;
+    in.seek(kHeaderBytes);
+    unsigned char *end = out + count;
+    while (out < end) {
+        const unsigned char *p = in.chunk + in.at;
+        long bytes = (long)(in.held - in.at) / 2;
+        long room = end - out >= kLong ? (end - out - kLong) / kLongestRun + 1 : 0;
+        long n = bytes < room ? bytes : room;
+        for (; n > 0; n--) {
+            unsigned b = *p++;
+            if (b <= kRunMark) {
+                *out++ = (unsigned char)b;
+                continue;
+            }
+            long length = b - kRunMark;
+            b = *p++;
+            memset(out, (int)b, kShort);
+            if (length > kShort)
+                memset(out + kShort, (int)b, kLong - kShort);
+            out += length;
+        }
+        in.at = p - in.chunk;
+        if (out == end)
+            return;
+        Run r = readRun(in, end - out);
+        memset(out, r.value, r.length);
+        out += r.length;
     }
 }
 
@@ -116,17 +217,16 @@ static void decode(long count, Emit emit)
 // the right edge goes on in the next frame row, and whatever lies at or past
 // the end of the buffer is dropped. Image pixels are the low 8, 16 or all 32
 // bits of I2COLOR. The key, when on, leaves pixels of that index untouched.
-template <typename T, bool Keyed>
-static void copyRect(T *frame, long at, const unsigned char *src, long stride, long w, long h,
-                     unsigned key)
+template <bool Keyed, typename T>
+static void copyRect(const FrameWriter<T> &f, long at, const unsigned char *src, long stride,
+                     long w, long h, unsigned key)
 {
-    long pixels = framePixels();
     for (long row = 0; row < h; row++, at += Wancho) {
-        if (at >= pixels)
+        long n = f.cut(at, w);
+        if (n == 0)
             return;
-        long n = at + w <= pixels ? w : pixels - at;
         const unsigned char *line = src + row * stride;
-        T *dst = frame + at;
+        T *dst = f.base + at;
         // One pixel is a loop of a few bytes, and where such a loop happens to
         // straddle a 32- or 64-byte line of code the processor takes an extra
         // fetch per pixel, up to twice the time. Four pixels a turn share it.
@@ -141,26 +241,10 @@ static void copyRect(T *frame, long at, const unsigned char *src, long stride, l
 }
 
 template <bool Keyed>
-static void copyAtDepth(long at, const unsigned char *src, long stride, long w, long h,
+static void copyToFrame(long at, const unsigned char *src, long stride, long w, long h,
                         unsigned key)
 {
-    switch (nbscreen) {
-    case 1:
-        pv = pvx;
-        pv1 = pvx + tamaBuffer;
-        copyRect<unsigned char, Keyed>(pv, at, src, stride, w, h, key);
-        break;
-    case 2:
-        pvs = reinterpret_cast<uint16_t *>(pvx);
-        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
-        copyRect<uint16_t, Keyed>(pvs, at, src, stride, w, h, key);
-        break;
-    default:
-        pvi = reinterpret_cast<uint32_t *>(pvx);
-        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
-        copyRect<uint32_t, Keyed>(pvi, at, src, stride, w, h, key);
-        break;
-    }
+    writeFrame([&](auto f) { copyRect<Keyed>(f, at, src, stride, w, h, key); });
 }
 
 static void blockSize(const unsigned char *block, long &width, long &height)
@@ -200,30 +284,27 @@ static void copyBlock(int slot, int dx, int dy, int sx, int sy, int w, int h, bo
     long at = ty * Wancho + tx;
     const unsigned char *src = block + kBlockHeader + y0 * width + x0;
     if (keyed && SETIM >= kKeyOn)
-        copyAtDepth<true>(at, src, width, x1 - x0, y1 - y0, SETIM & 0xFF);
+        copyToFrame<true>(at, src, width, x1 - x0, y1 - y0, SETIM & 0xFF);
     else
-        copyAtDepth<false>(at, src, width, x1 - x0, y1 - y0, 0);
+        copyToFrame<false>(at, src, width, x1 - x0, y1 - y0, 0);
 }
 
 // Draws decoded pixels straight into the frame at (CX, CY), linearly
 // addressed; stops once a row starts past the end of the buffer, since no
 // later pixel can land inside it.
 template <typename T>
-static void decodeToFrame(T *frame, long width, long height)
+static void decodeToFrame(const FrameWriter<T> &f, Reader &in, long width, long height)
 {
-    long pixels = framePixels();
     long rowStart = (long)(CY & 0xFFFF) * Wancho + (CX & 0xFFFF);
     long col = 0;
-    decode(width * height, [&](int value, long run) {
-        T v = (T)I2COLOR[value & 0xFF];
+    decode(in, width * height, [&](int value, long run) {
+        T v = f.colour(value);
         while (run > 0) {
-            if (rowStart >= pixels)
+            if (rowStart >= f.pixels)
                 return false;
             long n = width - col < run ? width - col : run;
             long first = rowStart + col;
-            long inside = pixels - first < n ? pixels - first : n;
-            for (long i = 0; i < inside; i++)
-                frame[first + i] = v;
+            f.fill(first, f.cut(first, n), v);
             col += n;
             run -= n;
             if (col == width) {
@@ -253,7 +334,8 @@ void loadblock(int slot, const char *path)
         return;
     long size = fileSize();
     long width, height;
-    if (size < kHeaderBytes || !readHeader(width, height)) {
+    Reader in;
+    if (size < kHeaderBytes || !readHeader(in, width, height)) {
         closeFile();
         return;
     }
@@ -278,13 +360,8 @@ void loadblock(int slot, const char *path)
     block[1] = (unsigned char)(width >> 8);
     block[2] = (unsigned char)height;
     block[3] = (unsigned char)(height >> 8);
-    unsigned char *out = block + kBlockHeader;
-    decode(width * height, [&](int value, long run) {
-        memset(out, value, run);
-        out += run;
-        return true;
-    });
-    readPalette(size);
+    decodeToBlock(in, block + kBlockHeader, width * height);
+    readPalette(in, size);
     memcpy(grafip[slot], pal, kPaletteBytes);
     closeFile();
 }
@@ -313,24 +390,15 @@ void loadpcx(const char *path)
         closeFile();
         return;
     }
-    readPalette(size);
+    Reader in;
+    readPalette(in, size);
     paletapal();
     long width, height;
-    if (!readHeader(width, height)) {
+    if (!readHeader(in, width, height)) {
         closeFile();
         return;
     }
-    switch (nbscreen) {
-    case 1:
-        decodeToFrame<unsigned char>(pvx, width, height);
-        break;
-    case 2:
-        decodeToFrame<uint16_t>(reinterpret_cast<uint16_t *>(pvx), width, height);
-        break;
-    default:
-        decodeToFrame<uint32_t>(reinterpret_cast<uint32_t *>(pvx), width, height);
-        break;
-    }
+    writeFrame([&](auto f) { decodeToFrame(f, in, width, height); });
     closeFile();
 }
 

@@ -40,62 +40,66 @@ static const unsigned char *glyphOf(int ch)
     return code < kGlyphs ? &tabla[code * kGlyphRows] : kBlankGlyph;
 }
 
-// One glyph into a frame of T-sized pixels. The offset is linear: a cell
-// that runs past the right edge goes on at the left edge one row lower, and
-// only pixels outside the buffer as a whole are dropped.
+// Pixels first to end - 1 of one pixel row of a cell at offset o: bit j of
+// `bits`, from the left, covers pixels j * scale to j * scale + scale - 1.
+// The bit moves on by a count, not a division, and no store is a fill of
+// its own (at one byte a pixel a fill of two bytes would be a memset call).
 template <typename T>
-static void drawGlyph(T *base, long pixels, int x, int y, const unsigned char *glyph, T ink,
-                      T paper)
+static void glyphRow(T *base, long o, unsigned bits, long scale, long first, long end, T ink,
+                     T paper)
 {
-    if (FONTX == 1 && FONTY == 1) {
-        long o = (long)y * Wancho + x;
-        for (int r = 0; r < kGlyphRows; r++, o += Wancho - 8) {
-            unsigned bits = glyph[r];
-            for (int j = 0; j < 8; j++, o++, bits <<= 1)
-                if (o >= 0 && o < pixels)
-                    base[o] = (bits & 0x80) ? ink : paper;
+    unsigned mask = 0x80u >> (first / scale);
+    long h = first % scale;
+    for (long i = first; i < end; i++) {
+        base[o + i] = bits & mask ? ink : paper;
+        if (++h == scale) {
+            h = 0;
+            mask >>= 1;
         }
-        return;
     }
-    for (int r = 0; r < kGlyphRows; r++)
-        for (int k = 0; k < FONTY; k++) {
-            long row = ((long)y + (long)r * FONTY + k) * Wancho + x;
-            for (int j = 0; j < 8; j++) {
-                T value = (glyph[r] & (0x80 >> j)) ? ink : paper;
-                for (int h = 0; h < FONTX; h++) {
-                    long o = row + (long)j * FONTX + h;
-                    if (o >= 0 && o < pixels)
-                        base[o] = value;
-                }
+}
+
+// One glyph into the frame, each bit a block of FONTX x FONTY pixels. The
+// offset is linear: a cell that runs past the right edge goes on at the left
+// edge one row lower, and only pixels outside the buffer as a whole are
+// dropped. Whether the whole cell lies inside is decided once; a cell that
+// does not has each of its pixel rows cut to the buffer before it is stored.
+template <typename T>
+static void drawGlyph(const FrameWriter<T> &f, int x, int y, const unsigned char *glyph)
+{
+    if (FONTX <= 0 || FONTY <= 0)
+        return;
+    T ink = f.colour(INK), paper = f.colour(PAPER);
+    T *base = f.base;
+    long pixels = f.pixels, scale = FONTX, step = Wancho;
+    long width = 8 * scale;   // pixels in one row of the cell
+    long o = (long)y * step + x;
+    long last = o + (kGlyphRows * (long)FONTY - 1) * step + width - 1;
+    bool whole = o >= 0 && last < pixels;
+    for (int r = 0; r < kGlyphRows; r++) {
+        unsigned bits = glyph[r];
+        for (int k = 0; k < FONTY; k++, o += step) {
+            if (whole && scale == 1) {
+                for (int j = 0; j < 8; j++)
+                    base[o + j] = (bits << j) & 0x80 ? ink : paper;
+            } else if (whole) {
+                glyphRow(base, o, bits, scale, 0, width, ink, paper);
+            } else {
+                if (o >= pixels)
+                    return;   // every later row starts further on
+                long first = o < 0 ? -o : 0;
+                long end = first + f.cut(o + first, width - first);
+                if (first < end)
+                    glyphRow(base, o, bits, scale, first, end, ink, paper);
             }
         }
+    }
 }
 
 static void bufferedChar(int x, int y, int ch)
 {
     const unsigned char *glyph = glyphOf(ch);
-    long pixels = framePixels();
-    unsigned ink = INK & 0xFF, paper = PAPER & 0xFF;
-    switch (nbscreen) {
-    case 1:
-        pv = pvx;
-        pv1 = pvx + tamaBuffer;
-        drawGlyph<unsigned char>(pv, pixels, x, y, glyph, (unsigned char)I2COLOR[ink],
-                                 (unsigned char)I2COLOR[paper]);
-        break;
-    case 2:
-        pvs = reinterpret_cast<uint16_t *>(pvx);
-        pvs1 = reinterpret_cast<uint16_t *>(pvx + tamaBuffer);
-        drawGlyph<uint16_t>(pvs, pixels, x, y, glyph, (uint16_t)I2COLOR[ink],
-                            (uint16_t)I2COLOR[paper]);
-        break;
-    default:
-        pvi = reinterpret_cast<uint32_t *>(pvx);
-        pvi1 = reinterpret_cast<uint32_t *>(pvx + tamaBuffer);
-        drawGlyph<uint32_t>(pvi, pixels, x, y, glyph, (uint32_t)I2COLOR[ink],
-                            (uint32_t)I2COLOR[paper]);
-        break;
-    }
+    writeFrame([&](auto f) { drawGlyph(f, x, y, glyph); });
 }
 
 static void readUpTo(void *to, size_t bytes)
