@@ -466,7 +466,7 @@ static const Row kTable[] = {
     {"frame_memcpy",      "floor: memcpy of the whole frame",                    "frame_memcpy",     nullptr,            "",                                  0,     0},
     {"round_trip",        "floor: XSync alone (one round trip)",                 "round_trip",       nullptr,            "",                                  0,     0},
     {"shm_frame",         "floor: XShmPutImage of the whole frame + XSync",      "shm_frame",        "frame_memcpy",     "memcpy of the frame",               0,     0},
-    {"redraw_shm",        "redraw + XSync",                                      "redraw",           "shm_frame",        "XShmPutImage of the frame",         0,     0},
+    {"redraw_shm",        "redraw + XSync",                                      "redraw",           "shm_frame",        "XShmPutImage of the frame",         1.5,   0},
     {"redraw_memcpy_ref", "redraw + XSync, for reference",                       "redraw",           "frame_memcpy",     "memcpy of the frame",               0,     0},
     {"repintar",          "repintar (84 tiles + redraw) + XSync",                "repintar",         "shm_frame",        "XShmPutImage of the frame",         0,     1000},
     {"shm_strip",         "floor: XShmPutImage of a 32x96 strip + XSync",        "shm_strip",        "round_trip",       "one round trip",                    0,     0},
