@@ -25,7 +25,8 @@ constexpr int kFirstDisplay = 150, kLastDisplay = 400;
 constexpr int kX11Port = 6000;
 constexpr size_t kReadBytes = 1 << 18;
 
-namespace {
+namespace
+{
 
 struct Chunk {
     Clock::time_point due;
@@ -37,11 +38,11 @@ struct Chunk {
 struct Pipe {
     int from = -1, to = -1;
     std::deque<Chunk> queue;
-    bool closed = false;   // the reading side ended
+    bool closed = false; // the reading side ended
 };
 
 struct Connection {
-    Pipe up, down;   // client to server, server to client
+    Pipe up, down; // client to server, server to client
 };
 
 void nonBlocking(int fd)
@@ -140,7 +141,8 @@ bool writeDue(Pipe &p)
             bool alive = true;
             for (Pipe *p : {&c.up, &c.down}) {
                 // Indices follow the order the descriptors were added in.
-                if (k + 1 < fds.size() && fds[k].fd == p->from && (fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
+                if (k + 1 < fds.size() && fds[k].fd == p->from &&
+                    (fds[k].revents & (POLLIN | POLLHUP | POLLERR)))
                     if (!readInto(*p, delayUs, buffer))
                         p->closed = true;
                 if (!writeDue(*p))

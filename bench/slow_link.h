@@ -9,7 +9,7 @@
 
 struct SlowLink {
     pid_t pid = 0;
-    std::string display;   // "127.0.0.1:N", for the client's DISPLAY
+    std::string display; // "127.0.0.1:N", for the client's DISPLAY
 
     // Listens on 127.0.0.1 at the port of a free display number and passes
     // connections on to the Unix socket of the server `serverDisplay`
@@ -17,5 +17,8 @@ struct SlowLink {
     // be bound.
     bool start(const std::string &serverDisplay, long delayUs);
     void stop();
-    ~SlowLink() { stop(); }
+    ~SlowLink()
+    {
+        stop();
+    }
 };

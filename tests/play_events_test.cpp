@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFloodPerSecond = 2000;
 constexpr double kFloodSeconds = 10;
-constexpr int kFloodBatches = 200;          // per second, each sent at its own time
+constexpr int kFloodBatches = 200; // per second, each sent at its own time
 constexpr double kKeyShowsSeconds = 0.5;
 constexpr long kGrowthLimitKb = 200;
 constexpr int kSwitches = 100;
@@ -106,10 +106,13 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     // the tile sets apart whatever the falling piece does.
     tapKey(XK_space);
     std::string landed;
-    ASSERT_TRUE(waitUntil([&] {
-        landed = lane(g.well(), 5).substr(11);
-        return landed.find_first_of(".?") == std::string::npos;
-    }, 3)) << g.well();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            landed = lane(g.well(), 5).substr(11);
+            return landed.find_first_of(".?") == std::string::npos;
+        },
+        3))
+        << g.well();
 
     long before = anonymousKb(g.pid);
     pid_t flood = startFlood(kFloodPerSecond, kFloodSeconds);
@@ -173,7 +176,7 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
     int captures = 0, mixed = 0, missing = 0;
     std::string firstMixed;
     for (int n = 0; n < kSwitches; n++) {
-        int want = 1 + n % 2;   // the sheets 2 and 3 in turn
+        int want = 1 + n % 2; // the sheets 2 and 3 in turn
         tapKey(want == 1 ? XK_2 : XK_3);
         Clock::time_point pressed = Clock::now();
         bool whole = false;
@@ -193,14 +196,15 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
             XDestroyImage(column);
             captures++;
             if (sheets.size() > 1 && mixed++ == 0)
-                firstMixed = "switch " + std::to_string(n + 1) + ": " + std::to_string(wanted) +
-                             " of " + std::to_string(kWellRows) + " rows new";
+                firstMixed = "switch " + std::to_string(n + 1) + ": " + std::to_string(wanted) + " of " +
+                             std::to_string(kWellRows) + " rows new";
             whole = wanted == kWellRows;
         }
         missing += !whole;
     }
     EXPECT_EQ(missing, 0) << "switches that never showed the new sheet";
-    EXPECT_EQ(mixed, 0) << mixed << " of " << captures << " captures hold two tile sets; first at " << firstMixed;
+    EXPECT_EQ(mixed, 0) << mixed << " of " << captures << " captures hold two tile sets; first at "
+                        << firstMixed;
     EXPECT_GE(captures, kSwitches);
     EXPECT_EQ(g.quit(), 0);
 }
