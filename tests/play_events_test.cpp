@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, ...) would break its templates.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
