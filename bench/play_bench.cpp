@@ -521,11 +521,13 @@ static void slowLink(benchmark::State &state, int delayMs)
             bool playing = startGame(g, link);
             if (playing)
                 r.startS.push_back(g.startSeconds);
-            // The first game also times the switches and the moves.
+            // The first game also times the moves and then the switches,
+            // which may take long enough for the game to end its first
+            // pieces.
             if (playing && n == 0) {
                 double timeout = 60, settle = kSettledSeconds + 4 * link.delaySeconds;
-                switchTimes(g, linkSwitches, timeout, settle, r.switchS);
                 linkPressTimes(g, link.delaySeconds, linkPresses, r.keyMs);
+                switchTimes(g, linkSwitches, timeout, settle, r.switchS);
             }
             stopGame(g);
             if (!playing)

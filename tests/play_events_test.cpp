@@ -130,6 +130,9 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     bool shown = waitUntil([&] { return lane(g.well(), 5).substr(11) == landed; }, 10, 0.005);
     double took = since(pressed);
     long after = anonymousKb(g.pid);
+    printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
+           "%ld KB before, %ld KB after\n",
+           kFloodPerSecond, kFloodSeconds, took, before, after);
     EXPECT_TRUE(shown) << g.well();
     EXPECT_LT(took, kKeyShowsSeconds) << "the key showed " << took << " s after the flood";
     ASSERT_GT(before, 0);
@@ -204,6 +207,8 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
         }
         missing += !whole;
     }
+    printf("%d switches, %d captures of the empty lane, %d holding two tile sets\n", kSwitches, captures,
+           mixed);
     EXPECT_EQ(missing, 0) << "switches that never showed the new sheet";
     EXPECT_EQ(mixed, 0) << mixed << " of " << captures << " captures hold two tile sets; first at "
                         << firstMixed;
