@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -27,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +74,7 @@ constexpr long kQuietUs = 4000, kPhaseUs = 8 * 1500;
 constexpr int kEmptyLaneColumn = 210 + 32 * 6 + 16;
 constexpr int kSwitches = 40;
 constexpr double kSwitchTimeoutSeconds = 2;
-constexpr double kSettledSeconds = 0.3; // a column unchanged this long is taken as complete
+constexpr double kSettledSeconds = 0.3;     // a column unchanged this long is taken as complete
 constexpr double kFixedWaitsSeconds = 3.52; // the waits of start-up and title sequence
 // Over the slow link, per delay: games started, switches and presses timed.
 constexpr int kLinkStarts = 3, kLinkSwitches = 6, kLinkPresses = 40;
@@ -89,7 +91,7 @@ static int linkStarts = kLinkStarts, linkSwitches = kLinkSwitches, linkPresses =
 
 // ---- results of the sessions --------------------------------------------
 
-static std::vector<double> latenciesMs, loopLatenciesMs, pollLatenciesMs, switchMs;
+static std::vector<double> latenciesMs, loopLatenciesMs, pollLatenciesMs, switchMs, paletteMs;
 static int lostPresses, gamesPlayed;
 
 struct LinkResult {
@@ -407,7 +409,8 @@ static void keyToPoll(benchmark::State &state)
 
 // Waits until the column stays the same for a while after it first differs
 // from `from`; the column then, or empty when nothing changed in time.
-static std::string settledColumn(Window w, const std::string &from, double timeoutSeconds, double settleSeconds)
+static std::string settledColumn(Window w, const std::string &from, double timeoutSeconds,
+                                 double settleSeconds)
 {
     Clock::time_point start = Clock::now(), same = start;
     std::string now = column(w, kEmptyLaneColumn), last = now;
@@ -473,6 +476,41 @@ static void tileSetSwitch(benchmark::State &state)
     }
     state.counters["median_ms"] = percentile(switchMs, 50);
     state.counters["p99_ms"] = percentile(switchMs, 99);
+}
+
+// What the server takes for one palette mapping: 256 AllocColor requests
+// sent together from the benchmark's own connection, then their replies.
+// The colours are freed again after each round, so that at depth 8 the
+// colormap keeps its cells for the game.
+static void paletteRequests(benchmark::State &state)
+{
+    xcb_connection_t *c = XGetXCBConnection(testDisplay());
+    auto cmap = (xcb_colormap_t)DefaultColormap(testDisplay(), DefaultScreen(testDisplay()));
+    for (auto _ : state) {
+        paletteMs.clear();
+        for (int n = 0; n < kSwitches; n++) {
+            xcb_alloc_color_cookie_t cookies[256];
+            std::vector<uint32_t> pixels;
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < 256; i++)
+                cookies[i] = xcb_alloc_color(c, cmap, (uint16_t)(((i * 7) & 63) * 1024),
+                                             (uint16_t)(((i * 3) & 63) * 1024), (uint16_t)((i & 63) * 1024));
+            for (int i = 0; i < 256; i++) {
+                xcb_generic_error_t *refused = nullptr;
+                xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(c, cookies[i], &refused);
+                if (r)
+                    pixels.push_back(r->pixel);
+                free(r);
+                free(refused);
+            }
+            paletteMs.push_back(secondsSince(start) * 1000);
+            if (!pixels.empty())
+                xcb_free_colors(c, cmap, 0, (uint32_t)pixels.size(), pixels.data());
+        }
+        XSync(testDisplay(), False);
+        state.SetIterationTime(percentile(paletteMs, 50) / 1000);
+    }
+    state.counters["median_ms"] = percentile(paletteMs, 50);
 }
 
 // ---- over a slow link ---------------------------------------------------
@@ -725,8 +763,9 @@ static std::vector<Figure> figures()
     if (!pollLatenciesMs.empty()) {
         out.push_back(figure("poll_key_median", "floor: bare loop blocking in poll, key to its strip, median",
                              pollMedian, "ms", "the loop's pacing, 1.5 ms", kPacingMs));
-        out.push_back(figure("poll_key_p99", "floor: bare loop blocking in poll, key to its strip, 99th percentile",
-                             pollP99, "ms", "the loop's pacing, 1.5 ms", kPacingMs));
+        out.push_back(figure("poll_key_p99",
+                             "floor: bare loop blocking in poll, key to its strip, 99th percentile", pollP99,
+                             "ms", "the loop's pacing, 1.5 ms", kPacingMs));
     }
     if (!latenciesMs.empty()) {
         double median = percentile(latenciesMs, 50), p99 = percentile(latenciesMs, 99);
@@ -757,7 +796,15 @@ static std::vector<Figure> figures()
         char what[96];
         snprintf(what, sizeof what, "key 1 or 2 to complete new tile set on the window, median of %zu",
                  switchMs.size());
-        out.push_back(withGoal(figure("switch_median", what, median, "ms"), "under 2 ms", median < 2));
+        double palette = percentile(paletteMs, 50);
+        if (!paletteMs.empty())
+            out.push_back(figure("palette_floor",
+                                 "floor: 256 AllocColor requests sent together, bare client, median", palette,
+                                 "ms"));
+        out.push_back(
+            withGoal(figure("switch_median", what, median, "ms",
+                            paletteMs.empty() ? "" : "256 AllocColor requests sent together", palette),
+                     "under 2 ms", median < 2));
         out.push_back(figure("switch_p99", "key 1 or 2 to complete new tile set, 99th percentile",
                              percentile(switchMs, 99), "ms"));
     }
@@ -770,17 +817,17 @@ static std::vector<Figure> figures()
             snprintf(what, sizeof what, "%d ms each way: start to game screen, median of %zu", r.delayMs,
                      r.startS.size());
             Figure f = figure(id, what, start, "s", "the fixed waits, 3.52 s", kFixedWaitsSeconds);
-            out.push_back(r.delayMs == 20 ? withGoal(f, "within 1 s of the fixed waits",
-                                                     start < kFixedWaitsSeconds + 1)
-                                          : f);
+            out.push_back(r.delayMs == 20
+                              ? withGoal(f, "within 1 s of the fixed waits", start < kFixedWaitsSeconds + 1)
+                              : f);
         }
         if (!r.switchS.empty()) {
             double sw = percentile(r.switchS, 50);
             snprintf(id, sizeof id, "link%d_switch", r.delayMs);
             snprintf(what, sizeof what, "%d ms each way: key 1 or 2 to complete new tile set, median of %zu",
                      r.delayMs, r.switchS.size());
-            Figure f = figure(id, what, sw * 1000, "ms", roundTrip > 0 ? "the link's round trip" : "",
-                              roundTrip);
+            Figure f =
+                figure(id, what, sw * 1000, "ms", roundTrip > 0 ? "the link's round trip" : "", roundTrip);
             out.push_back(r.delayMs == 20 ? withGoal(f, "under 0.3 s", sw < 0.3) : f);
         }
         if (!r.keyMs.empty()) {
@@ -893,6 +940,10 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("key_to_screen", keyToScreen)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("palette_requests", paletteRequests)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
