@@ -104,8 +104,9 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    // Drop the first piece, so that the floor holds tiles whose colours tell
-    // the tile sets apart whatever the falling piece does.
+    // Drop the first piece, so that the floor holds a tile whose colour tells
+    // the tile sets apart whatever the falling pieces do. Its bottom tile
+    // differs from the two above it, so no run can ever take it away.
     tapKey(XK_space);
     std::string landed;
     ASSERT_TRUE(waitUntil(
@@ -115,6 +116,7 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
         },
         3))
         << g.well();
+    std::string floorTile = landed.substr(2);
 
     long before = anonymousKb(g.pid);
     pid_t flood = startFlood(kFloodPerSecond, kFloodSeconds);
@@ -123,11 +125,11 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     waitpid(flood, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood did not run";
 
-    // Key 2 acts in every iteration: the floor's tiles take sheet 2's colours.
+    // Key 2 acts in every iteration: the floor's tile takes sheet 2's colours.
     Clock::time_point pressed = Clock::now();
     tapKey(XK_2);
     g.sheet = 2;
-    bool shown = waitUntil([&] { return lane(g.well(), 5).substr(11) == landed; }, 10, 0.005);
+    bool shown = waitUntil([&] { return lane(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
     double took = since(pressed);
     long after = anonymousKb(g.pid);
     printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
