@@ -1,7 +1,10 @@
 // Benchmarks of the real game binary on a private Xvfb of one depth: the
-// latency from a key press of 9 to the moved piece on the window, and the CPU
-// time and resident memory of play with no key pressed, beside the bare
-// poll-and-sleep loop (poll_loop) run at the same time.
+// latency from a key press of 9 to the moved piece on the window, beside the
+// bare paced loop and the bare loop that blocks in poll (poll_loop); from a
+// key 1 or 2 to the complete new tile set on the window; the CPU time and
+// resident memory of play with no key pressed, beside the paced loop run at
+// the same time; and, through a delaying proxy of our own (slow_link), start
+// to game screen, tile-set switch and move over a slow X link.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -24,12 +28,14 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <benchmark/benchmark.h>
 
 #include "keys.h"
 #include "report.h"
 #include "screen.h"
+#include "slow_link.h"
 #include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
@@ -59,9 +65,19 @@ constexpr double kPressSeconds = 5;    // per game: the first piece lands after 
 constexpr double kSeenTimeoutSeconds = 0.2;
 constexpr int kBackTries = 5;
 // Before each press: long enough for the game to have taken the previous
-// release (one event per iteration), then a random part so that presses
-// meet the loop at every phase of its sleep.
-constexpr long kQuietUs = 4000, kPhaseUs = 2000;
+// release (one event per iteration), then a random part spread evenly over
+// eight cycles of the pacing, so that presses meet the loop at every phase
+// of its sleep alike.
+constexpr long kQuietUs = 4000, kPhaseUs = 8 * 1500;
+// Tile-set switches: the middle column of the rightmost place, empty while
+// the first pieces fall at place 3, shows every band of a repaint of the well.
+constexpr int kEmptyLaneColumn = 210 + 32 * 6 + 16;
+constexpr int kSwitches = 40;
+constexpr double kSwitchTimeoutSeconds = 2;
+constexpr double kSettledSeconds = 0.3;     // a column unchanged this long is taken as complete
+constexpr double kFixedWaitsSeconds = 3.52; // the waits of start-up and title sequence
+// Over the slow link, per delay: games started, switches and presses timed.
+constexpr int kLinkStarts = 3, kLinkSwitches = 6, kLinkPresses = 40;
 constexpr double kIdleWarmSeconds = 0.5;
 constexpr double kIdleWindowSeconds = 5; // per game, ending before the first landing
 
@@ -70,11 +86,19 @@ static PrivateX server;        // static, so that exit() on an X error stops it 
 static pid_t gamePid, loopPid; // running children, stopped at exit
 static int pressesWanted = 1000, pressesPerGame = 250;
 static double idleSeconds = 15;
+static std::vector<int> linkDelaysMs;
+static int linkStarts = kLinkStarts, linkSwitches = kLinkSwitches, linkPresses = kLinkPresses;
 
 // ---- results of the sessions --------------------------------------------
 
-static std::vector<double> latenciesMs, loopLatenciesMs;
+static std::vector<double> latenciesMs, loopLatenciesMs, pollLatenciesMs, switchMs, paletteMs;
 static int lostPresses, gamesPlayed;
+
+struct LinkResult {
+    int delayMs = 0;
+    std::vector<double> startS, switchS, keyMs;
+};
+static std::vector<LinkResult> links;
 
 struct CpuSample {
     long ticks = 0; // utime + stime from /proc/<pid>/stat
@@ -134,7 +158,7 @@ static double statusMb(pid_t pid, const std::string &key)
     return 0;
 }
 
-static pid_t startLoop(int &out);
+static pid_t startLoop(int &out, const char *mode = nullptr);
 static double stopLoop(pid_t pid, int out);
 
 // ---- the game ---------------------------------------------------------------
@@ -143,6 +167,15 @@ struct Game {
     pid_t pid = 0;
     std::string dir;
     Window window = 0;
+    double startSeconds = 0; // from the start of the process to the game screen
+};
+
+// Where and how long to wait for a game: its DISPLAY (empty: the server's
+// own), and the time-outs for its window and its game screen.
+struct Link {
+    std::string display;
+    double windowSeconds = kStartSeconds, playSeconds = kPlayWaitSeconds;
+    double delaySeconds = 0; // one way
 };
 
 static void sleepSeconds(double s)
@@ -206,7 +239,7 @@ static void stopGame(Game &g)
 
 // Starts the game in a directory of its own holding links to the data files,
 // and waits until its game screen shows the first piece.
-static bool startGame(Game &g)
+static bool startGame(Game &g, const Link &link = Link())
 {
     char dir[] = "/tmp/deziv1-bench-XXXXXX";
     if (!mkdtemp(dir))
@@ -227,27 +260,31 @@ static bool startGame(Game &g)
         int err = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
+        if (!link.display.empty())
+            setenv("DISPLAY", link.display.c_str(), 1);
         execl(gameBin.c_str(), gameBin.c_str(), (char *)nullptr);
         _exit(127);
     }
+    Clock::time_point started = Clock::now();
     Display *d = testDisplay();
-    bool found = waitFor(kStartSeconds, [&] {
+    bool found = waitFor(link.windowSeconds, [&] {
         g.window = findWindowNamed(d, DefaultRootWindow(d), kWindowName);
         return g.window != 0;
     });
     if (!found)
         return false;
-    waitFor(kStartSeconds, [&] {
+    waitFor(link.windowSeconds, [&] {
         XWindowAttributes a;
         return XGetWindowAttributes(d, g.window, &a) && a.map_state == IsViewable && a.x == kSettledX;
     });
     focusWindow(g.window, kFocusX, kFocusY);
-    bool playing = waitFor(kPlayWaitSeconds, [&] {
+    bool playing = waitFor(link.playSeconds, [&] {
         std::string a = column(g.window, kColumnA, kPlayTop, kPlayRows);
         std::string b = column(g.window, kColumnB, kPlayTop, kPlayRows);
         return !a.empty() && !b.empty() && a != b;
     });
-    sleepSeconds(kSettleSeconds);
+    g.startSeconds = secondsSince(started);
+    sleepSeconds(kSettleSeconds + 2 * link.delaySeconds);
     return playing;
 }
 
@@ -260,13 +297,14 @@ static void key(KeyCode code, bool press)
 // Presses a key and polls the lane's column until it differs from what it
 // showed before; the time from the press to the reply that shows it, in ms,
 // or a negative value when nothing changed in time.
-static double pressUntilChanged(Window w, KeyCode code, int x, int rows = kWellHeight)
+static double pressUntilChanged(Window w, KeyCode code, int x, int rows = kWellHeight,
+                                double timeoutSeconds = kSeenTimeoutSeconds)
 {
     std::string before = column(w, x, 0, rows);
     Clock::time_point pressed = Clock::now();
     key(code, true);
     double ms = -1;
-    while (secondsSince(pressed) < kSeenTimeoutSeconds)
+    while (secondsSince(pressed) < timeoutSeconds)
         if (column(w, x, 0, rows) != before) {
             ms = secondsSince(pressed) * 1000;
             break;
@@ -317,15 +355,16 @@ static bool pressesInOneGame(std::mt19937 &random)
     return ok;
 }
 
-// The same presses against poll_loop, whose every key press toggles its strip.
-static void keyToLoop(benchmark::State &state)
+// The same presses against poll_loop, whose every key press toggles its
+// strip: paced as the game's loop was, or blocking in poll.
+static void keyToBareLoop(benchmark::State &state, const char *mode, std::vector<double> &loopLatenciesMs)
 {
     std::mt19937 random(7);
     std::uniform_int_distribution<long> phase(0, kPhaseUs);
     for (auto _ : state) {
         loopLatenciesMs.clear();
         int out = -1;
-        pid_t loop = startLoop(out);
+        pid_t loop = startLoop(out, mode);
         Display *d = testDisplay();
         Window w = 0;
         bool found = loop > 0 && waitFor(kStartSeconds, [&] {
@@ -358,6 +397,195 @@ static void keyToLoop(benchmark::State &state)
     state.counters["p99_ms"] = percentile(loopLatenciesMs, 99);
 }
 
+static void keyToLoop(benchmark::State &state)
+{
+    keyToBareLoop(state, nullptr, loopLatenciesMs);
+}
+
+static void keyToPoll(benchmark::State &state)
+{
+    keyToBareLoop(state, "block", pollLatenciesMs);
+}
+
+// Waits until the column stays the same for a while after it first differs
+// from `from`; the column then, or empty when nothing changed in time.
+static std::string settledColumn(Window w, const std::string &from, double timeoutSeconds,
+                                 double settleSeconds)
+{
+    Clock::time_point start = Clock::now(), same = start;
+    std::string now = column(w, kEmptyLaneColumn), last = now;
+    while (secondsSince(start) < timeoutSeconds) {
+        now = column(w, kEmptyLaneColumn);
+        if (now != last) {
+            last = now;
+            same = Clock::now();
+        }
+        if (last != from && secondsSince(same) >= settleSeconds)
+            return last;
+        sleepSeconds(0.005);
+    }
+    return "";
+}
+
+// Switches between tile sets 1 and 2 `count` times, timing each from the
+// press of 1 or 2 to the reply that shows the empty lane complete in the new
+// set. The complete columns are taken first, each once settled.
+static bool switchTimes(Game &g, int count, double timeoutSeconds, double settleSeconds,
+                        std::vector<double> &seconds)
+{
+    KeyCode keys[2] = {keycodeFor(XK_1), keycodeFor(XK_2)};
+    std::string complete[2];
+    complete[0] = column(g.window, kEmptyLaneColumn);
+    key(keys[1], true);
+    key(keys[1], false);
+    complete[1] = settledColumn(g.window, complete[0], timeoutSeconds, settleSeconds);
+    if (complete[1].empty())
+        return false;
+    for (int n = 0; n < count; n++) {
+        int sheet = n % 2 == 0 ? 0 : 1; // 1 first: the well shows set 2 now
+        usleep(kQuietUs);
+        Clock::time_point pressed = Clock::now();
+        key(keys[sheet], true);
+        bool shown = false;
+        while (!shown && secondsSince(pressed) < timeoutSeconds)
+            shown = column(g.window, kEmptyLaneColumn) == complete[sheet];
+        double took = secondsSince(pressed);
+        key(keys[sheet], false);
+        if (!shown)
+            return false;
+        seconds.push_back(took);
+    }
+    return true;
+}
+
+static void tileSetSwitch(benchmark::State &state)
+{
+    for (auto _ : state) {
+        switchMs.clear();
+        std::vector<double> seconds;
+        Game g;
+        bool ok = startGame(g) && switchTimes(g, kSwitches, kSwitchTimeoutSeconds, kSettledSeconds, seconds);
+        stopGame(g);
+        for (double s : seconds)
+            switchMs.push_back(s * 1000);
+        if (!ok || switchMs.empty()) {
+            state.SkipWithError("the game did not switch tile sets");
+            return;
+        }
+        state.SetIterationTime(percentile(switchMs, 50) / 1000);
+    }
+    state.counters["median_ms"] = percentile(switchMs, 50);
+    state.counters["p99_ms"] = percentile(switchMs, 99);
+}
+
+// What the server takes for one palette mapping: 256 AllocColor requests
+// sent together from the benchmark's own connection, then their replies.
+// The colours are freed again after each round, so that at depth 8 the
+// colormap keeps its cells for the game.
+static void paletteRequests(benchmark::State &state)
+{
+    xcb_connection_t *c = XGetXCBConnection(testDisplay());
+    auto cmap = (xcb_colormap_t)DefaultColormap(testDisplay(), DefaultScreen(testDisplay()));
+    for (auto _ : state) {
+        paletteMs.clear();
+        for (int n = 0; n < kSwitches; n++) {
+            xcb_alloc_color_cookie_t cookies[256];
+            std::vector<uint32_t> pixels;
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < 256; i++)
+                cookies[i] = xcb_alloc_color(c, cmap, (uint16_t)(((i * 7) & 63) * 1024),
+                                             (uint16_t)(((i * 3) & 63) * 1024), (uint16_t)((i & 63) * 1024));
+            for (int i = 0; i < 256; i++) {
+                xcb_generic_error_t *refused = nullptr;
+                xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(c, cookies[i], &refused);
+                if (r)
+                    pixels.push_back(r->pixel);
+                free(r);
+                free(refused);
+            }
+            paletteMs.push_back(secondsSince(start) * 1000);
+            if (!pixels.empty())
+                xcb_free_colors(c, cmap, 0, (uint32_t)pixels.size(), pixels.data());
+        }
+        XSync(testDisplay(), False);
+        state.SetIterationTime(percentile(paletteMs, 50) / 1000);
+    }
+    state.counters["median_ms"] = percentile(paletteMs, 50);
+}
+
+// ---- over a slow link ---------------------------------------------------
+
+// Presses 9 and 7 in turn over the link, timing each 9.
+static void linkPressTimes(Game &g, double delaySeconds, int count, std::vector<double> &ms)
+{
+    KeyCode right = keycodeFor(XK_9), left = keycodeFor(XK_7);
+    std::mt19937 random(11);
+    std::uniform_int_distribution<long> phase(0, kPhaseUs);
+    double timeout = kSeenTimeoutSeconds + 4 * delaySeconds;
+    int tries = 0;
+    while ((int)ms.size() < count && tries++ < 2 * count) {
+        usleep((useconds_t)(kQuietUs + phase(random) + 2e6 * delaySeconds));
+        double took = pressUntilChanged(g.window, right, kColumnB, kWellHeight, timeout);
+        if (took > 0)
+            ms.push_back(took);
+        if (took < 0)
+            continue;
+        usleep((useconds_t)(kQuietUs + 2e6 * delaySeconds));
+        bool back = false;
+        for (int i = 0; i < kBackTries && !back; i++)
+            back = pressUntilChanged(g.window, left, kColumnA, kWellHeight, timeout) >= 0;
+        if (!back)
+            return;
+    }
+}
+
+static void slowLink(benchmark::State &state, int delayMs)
+{
+    LinkResult r;
+    r.delayMs = delayMs;
+    for (auto _ : state) {
+        SlowLink proxy;
+        if (!proxy.start(server.display, delayMs * 1000L)) {
+            state.SkipWithError("no loopback port for the slow link");
+            return;
+        }
+        Link link;
+        link.display = proxy.display;
+        link.delaySeconds = delayMs / 1000.0;
+        link.windowSeconds = 30;
+        link.playSeconds = 120;
+        for (int n = 0; n < linkStarts; n++) {
+            Game g;
+            bool playing = startGame(g, link);
+            if (playing)
+                r.startS.push_back(g.startSeconds);
+            // The first game also times the moves and then the switches,
+            // which may take long enough for the game to end its first
+            // pieces.
+            if (playing && n == 0) {
+                double timeout = 60, settle = kSettledSeconds + 4 * link.delaySeconds;
+                linkPressTimes(g, link.delaySeconds, linkPresses, r.keyMs);
+                switchTimes(g, linkSwitches, timeout, settle, r.switchS);
+            }
+            stopGame(g);
+            if (!playing)
+                break;
+        }
+        proxy.stop();
+        if (r.startS.empty()) {
+            state.SkipWithError("the game did not reach its game screen over the slow link");
+            return;
+        }
+        state.SetIterationTime(percentile(r.startS, 50));
+    }
+    state.counters["start_s"] = percentile(r.startS, 50);
+    if (!r.switchS.empty())
+        state.counters["switch_s"] = percentile(r.switchS, 50);
+    if (!r.keyMs.empty())
+        state.counters["key_ms"] = percentile(r.keyMs, 50);
+    links.push_back(r);
+}
+
 static void keyToScreen(benchmark::State &state)
 {
     std::mt19937 random(9);
@@ -383,7 +611,7 @@ static void keyToScreen(benchmark::State &state)
 
 // ---- idle cost --------------------------------------------------------------
 
-static pid_t startLoop(int &out)
+static pid_t startLoop(int &out, const char *mode)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -392,7 +620,7 @@ static pid_t startLoop(int &out)
     if (pid == 0) {
         close(fds[0]);
         dup2(fds[1], 1);
-        execl(loopBin.c_str(), loopBin.c_str(), (char *)nullptr);
+        execl(loopBin.c_str(), loopBin.c_str(), mode, (char *)nullptr);
         _exit(127);
     }
     close(fds[1]);
@@ -531,6 +759,14 @@ static std::vector<Figure> figures()
         out.push_back(figure("loop_key_p99", "floor: bare poll loop, key to its strip, 99th percentile",
                              loopP99, "ms", "the loop's pacing, 1.5 ms", kPacingMs));
     }
+    double pollMedian = percentile(pollLatenciesMs, 50), pollP99 = percentile(pollLatenciesMs, 99);
+    if (!pollLatenciesMs.empty()) {
+        out.push_back(figure("poll_key_median", "floor: bare loop blocking in poll, key to its strip, median",
+                             pollMedian, "ms", "the loop's pacing, 1.5 ms", kPacingMs));
+        out.push_back(figure("poll_key_p99",
+                             "floor: bare loop blocking in poll, key to its strip, 99th percentile", pollP99,
+                             "ms", "the loop's pacing, 1.5 ms", kPacingMs));
+    }
     if (!latenciesMs.empty()) {
         double median = percentile(latenciesMs, 50), p99 = percentile(latenciesMs, 99);
         char what[96];
@@ -545,9 +781,62 @@ static std::vector<Figure> figures()
                              "the bare poll loop's median", loopMedian));
         out.push_back(figure("key_p99_loop", "key 9 to moved piece, 99th percentile", p99, "ms",
                              "the bare poll loop's 99th percentile", loopP99));
+        if (!pollLatenciesMs.empty()) {
+            out.push_back(figure("key_median_poll", "key 9 to moved piece, median", median, "ms",
+                                 "the bare poll-blocking loop's median", pollMedian));
+            out.push_back(figure("key_p99_poll", "key 9 to moved piece, 99th percentile", p99, "ms",
+                                 "the bare poll-blocking loop's 99th percentile", pollP99));
+        }
         out.push_back(figure("key_max", "key 9 to moved piece, slowest", percentile(latenciesMs, 100), "ms",
                              "the loop's pacing, 1.5 ms", kPacingMs));
         out.push_back(figure("key_lost", "presses of 9 not acted on (gravity step)", lostPresses, "presses"));
+    }
+    if (!switchMs.empty()) {
+        double median = percentile(switchMs, 50);
+        char what[96];
+        snprintf(what, sizeof what, "key 1 or 2 to complete new tile set on the window, median of %zu",
+                 switchMs.size());
+        double palette = percentile(paletteMs, 50);
+        if (!paletteMs.empty())
+            out.push_back(figure("palette_floor",
+                                 "floor: 256 AllocColor requests sent together, bare client, median", palette,
+                                 "ms"));
+        out.push_back(
+            withGoal(figure("switch_median", what, median, "ms",
+                            paletteMs.empty() ? "" : "256 AllocColor requests sent together", palette),
+                     "under 2 ms", median < 2));
+        out.push_back(figure("switch_p99", "key 1 or 2 to complete new tile set, 99th percentile",
+                             percentile(switchMs, 99), "ms"));
+    }
+    for (const LinkResult &r : links) {
+        char id[48], what[128];
+        double roundTrip = 2 * r.delayMs;
+        if (!r.startS.empty()) {
+            double start = percentile(r.startS, 50);
+            snprintf(id, sizeof id, "link%d_start", r.delayMs);
+            snprintf(what, sizeof what, "%d ms each way: start to game screen, median of %zu", r.delayMs,
+                     r.startS.size());
+            Figure f = figure(id, what, start, "s", "the fixed waits, 3.52 s", kFixedWaitsSeconds);
+            out.push_back(r.delayMs == 20
+                              ? withGoal(f, "within 1 s of the fixed waits", start < kFixedWaitsSeconds + 1)
+                              : f);
+        }
+        if (!r.switchS.empty()) {
+            double sw = percentile(r.switchS, 50);
+            snprintf(id, sizeof id, "link%d_switch", r.delayMs);
+            snprintf(what, sizeof what, "%d ms each way: key 1 or 2 to complete new tile set, median of %zu",
+                     r.delayMs, r.switchS.size());
+            Figure f =
+                figure(id, what, sw * 1000, "ms", roundTrip > 0 ? "the link's round trip" : "", roundTrip);
+            out.push_back(r.delayMs == 20 ? withGoal(f, "under 0.3 s", sw < 0.3) : f);
+        }
+        if (!r.keyMs.empty()) {
+            snprintf(id, sizeof id, "link%d_key", r.delayMs);
+            snprintf(what, sizeof what, "%d ms each way: key 9 to moved piece, median of %zu", r.delayMs,
+                     r.keyMs.size());
+            out.push_back(figure(id, what, percentile(r.keyMs, 50), "ms",
+                                 roundTrip > 0 ? "the link's round trip" : "", roundTrip));
+        }
     }
     if (idle.done) {
         double perIteration = idle.loopIterationsPerSecond > 0 ? 1000 / idle.loopIterationsPerSecond : 0;
@@ -623,6 +912,14 @@ int main(int argc, char **argv)
     loopBin = absolute(option(argc, argv, "loop", "build/bench/poll_loop"));
     pressesWanted = std::stoi(option(argc, argv, "presses", "1000"));
     idleSeconds = std::stod(option(argc, argv, "idle", "15"));
+    // Delays of the slow link in ms, one way, comma-separated; none by default.
+    std::istringstream delays(option(argc, argv, "link-delays", ""));
+    for (std::string ms; std::getline(delays, ms, ',');)
+        if (!ms.empty())
+            linkDelaysMs.push_back(std::stoi(ms));
+    linkStarts = std::stoi(option(argc, argv, "link-starts", std::to_string(kLinkStarts)));
+    linkSwitches = std::stoi(option(argc, argv, "link-switches", std::to_string(kLinkSwitches)));
+    linkPresses = std::stoi(option(argc, argv, "link-presses", std::to_string(kLinkPresses)));
     std::string tsv = option(argc, argv, "tsv", "");
     std::string samples = option(argc, argv, "samples", "");
 
@@ -638,10 +935,28 @@ int main(int argc, char **argv)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key_to_poll", keyToPoll)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("key_to_screen", keyToScreen)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("palette_requests", paletteRequests)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("tile_set_switch", tileSetSwitch)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    for (int ms : linkDelaysMs)
+        benchmark::RegisterBenchmark(("slow_link_" + std::to_string(ms) + "ms").c_str(),
+                                     [ms](benchmark::State &state) { slowLink(state, ms); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kSecond);
     benchmark::RunSpecifiedBenchmarks();
 
     std::vector<Figure> table = figures();

@@ -1,13 +1,19 @@
-// The bare loop that the game's idle cost and key latency are measured
+// The bare loops that the game's idle cost and key latency are measured
 // against: a window, one poll of the X connection per iteration, and a sleep
 // that makes an iteration without a key press last 1.5 ms. A key press
 // toggles a 32x96 strip, sent by the next poll, as the game's moves are.
+// With the argument "block" the loop instead sends the strip at once and
+// blocks in poll() on the connection until input arrives: the floor of any
+// loop that reads X events.
 // Runs until SIGTERM, then prints how many iterations it made in how many
 // seconds.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -32,8 +38,9 @@ static long microsSince(const timeval &start)
     return (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
 }
 
-int main()
+int main(int argc, char **argv)
 {
+    bool block = argc > 1 && strcmp(argv[1], "block") == 0;
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         fputs("no display\n", stderr);
@@ -66,6 +73,16 @@ int main()
             lit = !lit;
             XSetForeground(d, gc, lit ? white : black);
             XFillRectangle(d, w, gc, kStripX, kStripY, kStripW, kStripH);
+        }
+        if (block) {
+            XFlush(d);
+            if (!XEventsQueued(d, QueuedAfterReading)) {
+                pollfd p = {ConnectionNumber(d), POLLIN, 0};
+                if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                    break;
+            }
+            iterations++;
+            continue;
         }
         long gone = microsSince(start);
         if (!pressed && gone >= 0 && gone < kIterationUs)

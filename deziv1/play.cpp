@@ -2,8 +2,9 @@
 // its gravity step, and game over.
 #include <cstring>
 
+#include <poll.h>
 #include <sys/time.h>
-#include <unistd.h>
+#include <time.h>
 
 #include "deziv1.h"
 #include "koraxx.h"
@@ -114,6 +115,20 @@ void takeOneEvent()
     default:
         break;
     }
+}
+
+// Sends what the iteration drew, then sleeps up to us microseconds, cut
+// short by input: an event already queued, or one that arrives meanwhile,
+// ends the sleep, so that a flood of events is never drained at the pace of
+// the sleep. XPending alone sends nothing while events are queued.
+void pace(long us)
+{
+    XFlush(Midisplay);
+    if (us <= 0 || XEventsQueued(Midisplay, QueuedAfterReading) > 0)
+        return;
+    pollfd connection = {ConnectionNumber(Midisplay), POLLIN, 0};
+    timespec rest = {0, us * 1000};
+    ppoll(&connection, 1, &rest, nullptr);
 }
 
 void discardEvents()
@@ -280,8 +295,8 @@ bool playLoop()
         long gone = microsSince(start);
         if (gone < 0)   // the system clock was set back
             gone = 0;
-        if (gone <= kIdleIterationUs - 1 && t == 0)
-            usleep(kIdleIterationUs - gone);
+        // An iteration that read a key does not sleep.
+        pace(gone <= kIdleIterationUs - 1 && t == 0 ? kIdleIterationUs - gone : 0);
     }
 }
 

@@ -5,6 +5,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
 
 #include "frame.h"
 #include "koraxx.h"
@@ -29,6 +33,10 @@ constexpr CoreFont kCoreFonts[] = {
 };
 constexpr const char *kFallbackFont = "6x*";
 constexpr const char *kLastResortFont = "fixed";
+// Set only by tests, to run the XPutImage path on a server that offers MIT-SHM.
+constexpr const char *kRefuseSharedEnv = "KORA_NOSHM";
+// A rectangle of at most this many bytes goes out as one XPutImage request.
+constexpr long kOneRequestBytes = 65536;
 
 char VARI[80];
 FILE *pf;
@@ -57,6 +65,9 @@ int FONTXX, FONTYY;
 
 static unsigned char cc = 100;   // colour of the last direct clear
 static bool screenOpen;
+static bool frameShared;             // the frame lies in a segment the server reads in place
+static XShmSegmentInfo frameSegment;
+static bool attachRefused;
 
 // A missing core font is reported by the server as an asynchronous error,
 // which the default handler makes fatal, so ask for it with a query first.
@@ -70,13 +81,130 @@ static Font loadCoreFont(const char *name)
     return id;
 }
 
+static int noteAttachError(Display *, XErrorEvent *)
+{
+    attachRefused = true;
+    return 0;
+}
+
+// MIT-SHM needs the server on this machine; only a Unix-domain connection
+// is taken for one.
+static bool localConnection()
+{
+    sockaddr_storage address;
+    socklen_t length = sizeof address;
+    return getsockname(ConnectionNumber(Midisplay), reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+           address.ss_family == AF_UNIX;
+}
+
+// The image's record only: the pixels it wraps are released by their owner.
+static void dropImage(XImage *image)
+{
+    image->data = nullptr;
+    image->obdata = nullptr;
+    XDestroyImage(image);
+}
+
+// The frame in a shared segment that the server reads in place, so that a
+// whole frame reaches the window in one request. False, with nothing left
+// behind and nothing printed, when the extension is missing, the connection
+// is not local or the segment cannot be made or attached.
+static bool shareFrame()
+{
+    if (getenv(kRefuseSharedEnv) || !localConnection() || !XShmQueryExtension(Midisplay))
+        return false;
+    XImage *image = XShmCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, nullptr, &frameSegment, Wancho, Walto);
+    if (!image)
+        return false;
+    if (image->bytes_per_line != Wancho * nbscreen || image->height != Walto) {
+        dropImage(image);
+        return false;
+    }
+    frameSegment.shmid = shmget(IPC_PRIVATE, tamaBuffer, IPC_CREAT | 0600);
+    if (frameSegment.shmid < 0) {
+        dropImage(image);
+        return false;
+    }
+    void *at = shmat(frameSegment.shmid, nullptr, 0);
+    if (at == (void *)-1) {
+        shmctl(frameSegment.shmid, IPC_RMID, nullptr);
+        dropImage(image);
+        return false;
+    }
+    frameSegment.shmaddr = image->data = static_cast<char *>(at);
+    frameSegment.readOnly = True;
+    // A refused attach comes back as an X error, which the default handler
+    // makes fatal: catch it for this one request.
+    XSync(Midisplay, False);
+    attachRefused = false;
+    XErrorHandler previous = XSetErrorHandler(noteAttachError);
+    bool sent = XShmAttach(Midisplay, &frameSegment);
+    XSync(Midisplay, False);
+    XSetErrorHandler(previous);
+    // Marked for removal now, it goes away with the last detach, however
+    // the program ends.
+    shmctl(frameSegment.shmid, IPC_RMID, nullptr);
+    if (!sent || attachRefused) {
+        shmdt(at);
+        dropImage(image);
+        return false;
+    }
+    pixmapBuffer = static_cast<unsigned char *>(at);
+    offscreenBuffer = image;
+    return true;
+}
+
+static void createFrame()
+{
+    frameShared = shareFrame();
+    if (frameShared)
+        return;
+    pixmapBuffer = static_cast<unsigned char *>(calloc(tamaBuffer, 1));
+    if (!pixmapBuffer) {
+        fputs("Memoria insuficiente\n", stderr);
+        exit(1);
+    }
+    offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
+                                   reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto,
+                                   Midepth == 8 ? 8 : 32, 0);
+}
+
+// After the connection is closed: the server has let go of a shared frame.
+static void releaseFrame()
+{
+    if (frameShared)
+        shmdt(pixmapBuffer);
+    else
+        free(pixmapBuffer);
+    if (offscreenBuffer)
+        dropImage(offscreenBuffer);
+    offscreenBuffer = nullptr;
+    pixmapBuffer = pvx = nullptr;
+    frameShared = false;
+}
+
 static void closeScreen()
 {
     if (!screenOpen)
         return;
     XCloseDisplay(Midisplay);
-    free(pixmapBuffer);
+    releaseFrame();
     screenOpen = false;
+}
+
+// Sends a rectangle of the frame, already cut to it, to the window. From a
+// shared frame the server reads the pixels when it carries the request out,
+// so the call waits until it has: a frame-buffer write that follows cannot
+// reach the window early. A rectangle that fits one request is copied into
+// it instead, which needs no wait.
+static void present(int dx, int dy, int sx, int sy, int w, int h)
+{
+    if (frameShared && (long)w * h * nbscreen > kOneRequestBytes) {
+        XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h, False);
+        XSync(Midisplay, False);
+        return;
+    }
+    XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h);
 }
 
 static void openScreen(int m)
@@ -124,14 +252,7 @@ static void openScreen(int m)
 
     nbscreen = Midepth == 8 ? 1 : (Midepth == 15 || Midepth == 16) ? 2 : 4;
     tamaBuffer = nbscreen * Wancho * Walto;
-    pixmapBuffer = static_cast<unsigned char *>(calloc(tamaBuffer, 1));
-    if (!pixmapBuffer) {
-        fputs("Memoria insuficiente\n", stderr);
-        exit(1);
-    }
-    offscreenBuffer = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0,
-                                   reinterpret_cast<char *>(pixmapBuffer), Wancho, Walto,
-                                   Midepth == 8 ? 8 : 32, 0);
+    createFrame();
     pvx = pixmapBuffer;
     screenOpen = true;
     setfont("-");
@@ -147,7 +268,7 @@ void mode(int m)
 
 void redraw()
 {
-    XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, 0, 0, 0, 0, Wancho, Walto);
+    present(0, 0, 0, 0, Wancho, Walto);
 }
 
 void redrawz(int dx, int dy, int sx, int sy, int w, int h)
@@ -164,9 +285,15 @@ void redrawz(int dx, int dy, int sx, int sy, int w, int h)
         dy -= sy;
         sy = 0;
     }
+    // The shared path must cut the right and bottom too: the server refuses
+    // a source outside the image.
+    if (w > Wancho - sx)
+        w = Wancho - sx;
+    if (h > Walto - sy)
+        h = Walto - sy;
     if (w <= 0 || h <= 0)
         return;
-    XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h);
+    present(dx, dy, sx, sy, w, h);
 }
 
 void clear(int colour)

@@ -1,8 +1,11 @@
 // The 256-entry palette, its mapping to X pixel values, the default colours
 // and the graphics context's colours.
+#include <cstdlib>
 #include <cstring>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include "koraxx.h"
 
@@ -37,23 +40,47 @@ int INK, PAPER;
 
 static unsigned char gcInk, gcPaper;   // INK and PAPER last given to Migc
 
-static void allocate(const unsigned char *rgb)
+static unsigned short intensity(unsigned char component)
 {
-    Micolor.red = (unsigned short)(rgb[0] * kComponentScale);
-    Micolor.green = (unsigned short)(rgb[1] * kComponentScale);
-    Micolor.blue = (unsigned short)(rgb[2] * kComponentScale);
-    Micolor.flags = DoRed | DoGreen | DoBlue;
-    // A refused colour leaves the pixel of the request before it.
-    XAllocColor(Midisplay, Mimapa, &Micolor);
+    return (unsigned short)(component * kComponentScale);
+}
+
+// Allocates n colours (3 bytes each) in order and puts the pixel of each in
+// pixels[]. Every request is sent before the first reply is read, so the
+// whole set costs one wait on the server instead of n. Micolor goes through
+// the same states as with one XAllocColor per colour: the request's
+// components, then the server's answer; a refused colour leaves the pixel
+// of the request before it.
+static void allocateAll(const unsigned char *rgb, int n, unsigned long *pixels)
+{
+    xcb_connection_t *c = XGetXCBConnection(Midisplay);
+    xcb_alloc_color_cookie_t cookies[256];
+    for (int i = 0; i < n; i++)
+        cookies[i] = xcb_alloc_color(c, (xcb_colormap_t)Mimapa, intensity(rgb[3 * i]),
+                                     intensity(rgb[3 * i + 1]), intensity(rgb[3 * i + 2]));
+    for (int i = 0; i < n; i++) {
+        Micolor.red = intensity(rgb[3 * i]);
+        Micolor.green = intensity(rgb[3 * i + 1]);
+        Micolor.blue = intensity(rgb[3 * i + 2]);
+        Micolor.flags = DoRed | DoGreen | DoBlue;
+        xcb_generic_error_t *refused = nullptr;
+        if (xcb_alloc_color_reply_t *r = xcb_alloc_color_reply(c, cookies[i], &refused)) {
+            Micolor.pixel = r->pixel;
+            Micolor.red = r->red;
+            Micolor.green = r->green;
+            Micolor.blue = r->blue;
+            free(r);
+        }
+        free(refused);
+        pixels[i] = Micolor.pixel;
+    }
 }
 
 void igetcolors()
 {
-    for (int i = 0; i < 256; i++) {
-        allocate(&pal[3 * i]);
-        ICOLOR[i] = Micolor.pixel;
-        I2COLOR[i] = Midepth == 16 ? Micolor.pixel & 0xFFFF : Micolor.pixel;
-    }
+    allocateAll(pal, 256, ICOLOR);
+    for (int i = 0; i < 256; i++)
+        I2COLOR[i] = Midepth == 16 ? ICOLOR[i] & 0xFFFF : ICOLOR[i];
 }
 
 void paletapal()
@@ -69,11 +96,12 @@ void paleta()
 
 void getcolors()
 {
+    unsigned long pixels[16];
+    allocateAll(tleta, 16, pixels);
     for (int k = 0; k < 16; k++) {
-        allocate(&tleta[3 * k]);
         COLOR[k] = 1;
         for (int j = 0; j < 256; j++) {
-            if (ICOLOR[j] == Micolor.pixel) {
+            if (ICOLOR[j] == pixels[k]) {
                 COLOR[k] = j;
                 break;
             }

@@ -1,13 +1,19 @@
 // The window, the frame buffer, the pixel rule, the palette mapping and the
 // core fonts, at the depth of the test's private X server.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 
 #include "capture.h"
 #include "child.h"
@@ -62,7 +68,10 @@ TEST(Palette, SetcolorSendsNothingWhenInkAndPaperAreUnchanged)
     paleta();
     INK = PAPER = 0;
     // Xlib holds GC changes until the GC is flushed; count the requests then.
+    // The palette's requests go out through XCB, and Xlib learns their
+    // number only with its next round trip.
     auto requestsOf = [] {
+        XSync(Midisplay, False);
         XFlushGC(Midisplay, Migc);
         unsigned long before = NextRequest(Midisplay);
         setcolor();
@@ -145,6 +154,102 @@ TEST(Display, OtherModeNumbersOpenTheSmallScreen)
         });
         EXPECT_EQ(r.status, 0) << "mode " << m;
         EXPECT_NE(r.out.find("x200\n"), std::string::npos) << r.out;
+    }
+}
+
+// The frame lies in shared memory wherever the server offers it on a local
+// connection, unless the test run refuses it.
+static bool frameShouldBeShared()
+{
+    return !getenv("KORA_NOSHM") && XShmQueryExtension(testDisplay());
+}
+
+// The System V segments this process has mapped, by id.
+static std::set<long> mappedSegments()
+{
+    std::set<long> ids;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("/SYSV") == std::string::npos)
+            continue;
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev;
+        long inode = -1;
+        fields >> range >> perms >> offset >> dev >> inode;
+        ids.insert(inode);
+    }
+    return ids;
+}
+
+static bool segmentExists(long id)
+{
+    std::ifstream all("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(all, line);
+    while (std::getline(all, line)) {
+        std::istringstream fields(line);
+        long key, shmid;
+        if (fields >> key >> shmid && shmid == id)
+            return true;
+    }
+    return false;
+}
+
+TEST(Display, RedrawSendsTheWholeFrameInOneRequestFromSharedMemory)
+{
+    openOnce();
+    rampPalette();
+    SETBUFFER = 1;
+    clear(60);
+    XFlushGC(Midisplay, Migc);   // a colour change held back would go out with the image
+    XSync(Midisplay, False);
+    unsigned long before = NextRequest(Midisplay);
+    redraw();
+    XFlush(Midisplay);
+    unsigned long sent = NextRequest(Midisplay) - before;
+    if (frameShouldBeShared()) {
+        EXPECT_EQ(sent, 2ul) << "one XShmPutImage and the round trip that waits for it";
+    } else {
+        // XPutImage cuts the frame into requests of the largest size the server takes.
+        unsigned long band = XMaxRequestSize(Midisplay) * 4ul;
+        EXPECT_GE(sent, (tamaBuffer + band - 1) / band);
+    }
+    expectWindowIs(colourPixel(60), 0, 0, 640, 480);
+}
+
+TEST(Display, ClosingReleasesTheFrameAndItsImage)
+{
+    bool shared = frameShouldBeShared();
+    ChildResult r = runChild([] {
+        std::set<long> inherited = mappedSegments();
+        strcpy(VARI, "Deziv1");
+        mode(10);
+        std::set<long> own;
+        for (long id : mappedSegments())
+            if (!inherited.count(id))
+                own.insert(id);
+        for (long id : own)
+            printf("segment %ld\n", id);
+        mode(2);
+        bool cleared = pvx == nullptr && pixmapBuffer == nullptr && offscreenBuffer == nullptr;
+        for (long id : mappedSegments())
+            if (own.count(id))
+                cleared = false;
+        return cleared ? 0 : 1;
+    });
+    EXPECT_EQ(r.status, 0) << "pvx, pixmapBuffer and offscreenBuffer are cleared and the frame unmapped";
+    std::vector<long> ids;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 8, "segment ") == 0)
+            ids.push_back(std::atol(line.c_str() + 8));
+    ASSERT_EQ(ids.size(), shared ? 1u : 0u) << r.out;
+    // The segment goes away with the server's detach, which follows the close.
+    for (long id : ids) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (segmentExists(id) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(segmentExists(id)) << "segment " << id << " outlives the program's screen";
     }
 }
 
