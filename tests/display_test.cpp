@@ -214,7 +214,7 @@ TEST(Display, RedrawSendsTheWholeFrameInOneRequestFromSharedMemory)
         unsigned long band = XMaxRequestSize(Midisplay) * 4ul;
         EXPECT_GE(sent, (tamaBuffer + band - 1) / band);
     }
-    expectWindowIs(colourPixel(60), 0, 0, 640, 480);
+    expectWindowIs(framePixel(60), 0, 0, 640, 480);
 }
 
 TEST(Display, ClosingReleasesTheFrameAndItsImage)
