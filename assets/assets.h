@@ -186,3 +186,7 @@ bool writePcx(const char *path);
 bool writeFont(const char *path);
 // Writes the five sound effects into a directory.
 bool writeSounds(const char *dir);
+// Writes the icon as PNG files under DIR/icons/hicolor/<size>x<size>/apps.
+bool writeIcons(const char *dir);
+// Writes the window icon, at a few sizes, as a C++ source of the game.
+bool writeWindowIcon(const char *path);

@@ -1,5 +1,6 @@
-// makeassets DIR: writes the six tile-set sheets, the font file and the five
-// sound effects into DIR. The same bytes come out on every run.
+// makeassets DIR: writes the six tile-set sheets, the font file, the five
+// sound effects and the icon files into DIR. makeassets --window-icon FILE:
+// writes the window icon source. The same bytes come out on every run.
 #include <cstdio>
 #include <string>
 
@@ -9,8 +10,15 @@ static const Theme *const kThemes[] = {&kJoyas, &kFrutas, &kPlanetas, &kFormas, 
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--window-icon") {
+        if (!writeWindowIcon(argv[2])) {
+            perror(argv[2]);
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        fprintf(stderr, "usage: makeassets DIR\n");
+        fprintf(stderr, "usage: makeassets DIR | makeassets --window-icon FILE\n");
         return 2;
     }
     std::string dir = argv[1];
@@ -29,6 +37,10 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!writeSounds(dir.c_str())) {
+        perror(dir.c_str());
+        return 1;
+    }
+    if (!writeIcons(dir.c_str())) {
         perror(dir.c_str());
         return 1;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -443,9 +444,8 @@ std::string generate()
 
 void removeDir(const std::string &dir)
 {
-    for (const char *f : kFiles)
-        unlink((dir + "/" + f).c_str());
-    rmdir(dir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 TEST(Generator, WritesTheSameBytesEveryRun)
