@@ -142,6 +142,10 @@ void startUp()
 {
     snd_open(8000);
     strncpy(VARI, "Deziv1", 8);
+    WMINSTANCE = "deziv1";
+    WMCLASS = "Deziv1";
+    WMICON = windowIcon;
+    WMICONLEN = windowIconLongs;
     mode(10);
     SETBUFFER = 1;
     cargar_puntos();
