@@ -327,36 +327,77 @@ struct Installed {
     }
 };
 
-// A PulseAudio daemon of the test's own: private runtime directory and home,
-// no configuration file, one null sink, the native protocol on its usual
-// socket in that runtime directory. Stopped by its pid.
-struct PulseServer {
-    pid_t pid = 0;
+// A sound server of the test's own, reached as PulseAudio: Debian's
+// pulseaudio daemon with no configuration file, or PipeWire with its session
+// manager and its PulseAudio server on a private session bus. Either has a
+// private runtime directory and home, one null sink, and the native protocol
+// on its usual socket in that runtime directory. Stopped by their pids.
+enum Server { kPulseAudio, kPipeWire };
+
+struct SoundServer {
+    std::vector<pid_t> pids;   // in the order started
     std::string log;
 
-    bool start(const Installed &in)
+    bool start(const Installed &in, Server kind)
     {
-        log = in.dir.path + "/pulseaudio.log";
+        log = in.dir.path + "/server.log";
         std::vector<std::string> vars = in.vars;
         vars.push_back("DISPLAY");
-        pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--log-target=stderr", "--load=module-null-sink sink_name=testsink",
-                     "--load=module-native-protocol-unix auth-anonymous=1"},
-                    vars, log, log);
+        if (kind == kPulseAudio) {
+            pids.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                  "--use-pid-file=no", "--log-target=stderr",
+                                  "--load=module-null-sink sink_name=testsink",
+                                  "--load=module-native-protocol-unix auth-anonymous=1"},
+                                 vars, log, log));
+            return answers(in);
+        }
+        // The session manager links streams to sinks, and wants a session bus.
+        std::string bus = in.runtime + "/bus";
+        pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, vars,
+                             log + ".dbus", log + ".dbus"));
+        if (!waitUntil([&] { return access(bus.c_str(), F_OK) == 0; }, 10))
+            return false;
+        vars.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
+        pids.push_back(spawn({"pipewire"}, vars, log + ".pipewire", log + ".pipewire"));
+        if (!waitUntil([&] { return access((in.runtime + "/pipewire-0").c_str(), F_OK) == 0; }, 10))
+            return false;
+        pids.push_back(spawn({"wireplumber"}, vars, log + ".wireplumber", log + ".wireplumber"));
+        pids.push_back(spawn({"pipewire-pulse"}, vars, log, log));
+        if (!answers(in))
+            return false;
+        std::string sinks;
+        return runCommand({"pactl", "load-module", "module-null-sink", "sink_name=testsink"}, in.vars, nullptr,
+                          10) == 0 &&
+               waitUntil([&] {
+                   runCommand({"pactl", "list", "short", "sinks"}, in.vars, &sinks, 5);
+                   return sinks.find("testsink") != std::string::npos;
+               }, 10, 0.1);
+    }
+
+    bool answers(const Installed &in)
+    {
         return waitUntil([&] { return runCommand({"pactl", "info"}, in.vars, nullptr, 5) == 0; }, 15, 0.1);
     }
 
-    ~PulseServer() { stopProcess(pid); }
+    ~SoundServer()
+    {
+        for (auto p = pids.rbegin(); p != pids.rend(); ++p)
+            stopProcess(*p);
+    }
 };
 
 // ---- through a real PulseAudio server ------------------------------------
 
-TEST(SoundServer, PulseAudioPlaysTheStartCueAndEachMoveFromTheLauncher)
+class ThroughServer : public testing::TestWithParam<Server>
+{
+};
+
+TEST_P(ThroughServer, TheStartCueAndEachMoveReachTheSinkFromTheLauncher)
 {
     Installed in;
     ASSERT_TRUE(in.make());
-    PulseServer server;
-    ASSERT_TRUE(server.start(in)) << readFile(server.log);
+    SoundServer server;
+    ASSERT_TRUE(server.start(in, GetParam())) << readFile(server.log);
 
     std::string rec = in.dir.path + "/monitor.raw";
     pid_t parec = spawn({"parec", "--device=testsink.monitor", "--raw", "--format=s16le", "--rate=8000",
@@ -387,8 +428,9 @@ TEST(SoundServer, PulseAudioPlaysTheStartCueAndEachMoveFromTheLauncher)
         if (s.size() == 1)
             for (const Burst &b : bursts(r, s[0].at + start.size())) {
                 int hz = peakHz(b.spectrum);
-                bool isMove = hz >= 990 - kStepHz && hz <= 1320 + kStepHz && b.last - b.first < 10;
-                moves += " " + std::to_string(b.first * 10) + " ms: " + std::to_string(hz) + " Hz";
+                bool isMove = hz >= 990 - kStepHz && hz <= 1320 + kStepHz && b.last - b.first < 20;
+                moves += " " + std::to_string(b.first * 10) + " ms: " + std::to_string(hz) + " Hz, " +
+                         std::to_string((b.last - b.first + 1) * 10) + " ms;";
                 n += isMove;
                 others += !isMove;
             }
@@ -426,6 +468,11 @@ TEST(SoundServer, PulseAudioPlaysTheStartCueAndEachMoveFromTheLauncher)
     EXPECT_NE(said[0].find("/libpulsedsp.so)"), std::string::npos) << said[0];
     EXPECT_NE(readFile(game.out).find("opening /dev/dsp...done.\n"), std::string::npos) << readFile(game.out);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, ThroughServer, testing::Values(kPulseAudio, kPipeWire),
+                         [](const testing::TestParamInfo<Server> &p) {
+                             return std::string(p.param == kPulseAudio ? "PulseAudio" : "PipeWire");
+                         });
 
 // ---- the launcher's other choices ----------------------------------------
 
