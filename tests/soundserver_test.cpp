@@ -62,9 +62,11 @@ std::vector<float> recording(const std::string &path)
 }
 
 // A short-time magnitude spectrum every 10 ms: 20 ms Hann frames, bins every
-// 50 Hz from 150 Hz to 3.8 kHz. It follows the cue's notes and glides and
-// shrugs off what a sound server does to the samples' timing: a resampler's
-// phase, a few milliseconds of gap when a stream runs dry.
+// 50 Hz from 150 Hz to 3.8 kHz, of the signal's first difference. It follows
+// the cue's notes and glides and shrugs off what a sound server does to the
+// samples' timing (a resampler's phase, a few milliseconds of gap when a
+// stream runs dry) and to their level: the difference turns a jump of the
+// silence level into a single click far weaker than a tone.
 constexpr int kRate = 8000, kFrame = 160, kHop = 80;
 constexpr int kLowHz = 150, kStepHz = 50, kBins = 74;
 
@@ -83,13 +85,16 @@ Spectrogram spectrogram(const std::vector<float> &s)
                 sinT.push_back((float)std::sin(w));
             }
     }
+    std::vector<float> d(s.size(), 0);
+    for (size_t i = 1; i < s.size(); i++)
+        d[i] = s[i] - s[i - 1];
     Spectrogram out;
-    for (size_t at = 0; at + kFrame <= s.size(); at += kHop) {
+    for (size_t at = 0; at + kFrame <= d.size(); at += kHop) {
         std::vector<float> frame(kBins);
         for (int b = 0; b < kBins; b++) {
             float re = 0, im = 0;
             for (int n = 0; n < kFrame; n++) {
-                float v = s[at + n] * hann[n];
+                float v = d[at + n] * hann[n];
                 re += v * cosT[b * kFrame + n];
                 im += v * sinT[b * kFrame + n];
             }
@@ -153,8 +158,9 @@ std::string listed(const Spectrogram &rec, const Spectrogram &cue)
     return list.empty() ? " none" : list;
 }
 
-// A stretch of sound: frames louder than a twentieth of the loudest, with
-// fewer than five quiet frames (50 ms) inside; and its summed spectrum.
+// A stretch of sound: frames whose strongest bin reaches a twentieth of the
+// loudest frame's (a tone, not the spread of a click), with fewer than five
+// quiet frames (50 ms) inside; and its summed spectrum.
 struct Burst {
     size_t first, last;
     std::vector<double> spectrum;
@@ -166,7 +172,7 @@ std::vector<Burst> bursts(const Spectrogram &rec, size_t from)
     double loudest = 0;
     for (size_t f = 0; f < rec.size(); f++) {
         for (float m : rec[f])
-            loud[f] += m;
+            loud[f] = std::max(loud[f], (double)m);
         loudest = std::max(loudest, loud[f]);
     }
     std::vector<Burst> list;
@@ -194,43 +200,49 @@ int peakHz(const std::vector<double> &spectrum)
 
 // ---- the launcher in a /dev of the test's choosing ---------------------
 
-// True when this process may make a private mount namespace (root, or a
-// container that allows it).
-bool privateDevWorks()
+// argv run with a /dev of its own: a memory file system with fresh nodes of
+// the common devices, and /dev/dsp (the OSS device's own numbers) when dsp is
+// true. The namespace's /dev is made private before anything is mounted on
+// it, so nothing reaches the host's /dev.
+std::vector<std::string> privateDev(bool dsp, const std::vector<std::string> &argv)
 {
-    static int works = -1;
-    if (works < 0)
-        works = runCommand({"unshare", "-m", "--propagation", "private", "true"}, {}, nullptr, 10) == 0;
-    return works == 1;
-}
-
-// argv run with a /dev of its own, a memory file system holding the common
-// nodes of the real one, and an empty /dev/dsp when dsp is true: the host's
-// /dev is not touched. Without a private namespace argv runs as it is.
-std::vector<std::string> withDev(bool dsp, const std::vector<std::string> &argv)
-{
-    if (!privateDevWorks())
-        return argv;
     // The stand-in device, when preloaded, would answer the set-up's own
     // opens of /dev/dsp: only the program at the end gets it.
     std::string script = "set -e\n"
                          "keep=${LD_PRELOAD-}; unset LD_PRELOAD\n"
-                         "real=$(mktemp -d)\n"
-                         "mount --rbind /dev \"$real\"\n"
+                         "mount --make-rprivate /dev\n"
                          "mount -t tmpfs -o mode=0755 tmpfs /dev\n"
-                         "for n in null zero full random urandom tty; do\n"
-                         "  if [ -e \"$real/$n\" ]; then touch /dev/$n; mount --bind \"$real/$n\" /dev/$n; fi\n"
-                         "done\n"
+                         "mknod -m 666 /dev/null c 1 3\n"
+                         "mknod -m 666 /dev/zero c 1 5\n"
+                         "mknod -m 666 /dev/full c 1 7\n"
+                         "mknod -m 666 /dev/random c 1 8\n"
+                         "mknod -m 666 /dev/urandom c 1 9\n"
+                         "mknod -m 666 /dev/tty c 5 0\n"
                          "mkdir /dev/shm /dev/pts\n"
-                         "[ -d \"$real/shm\" ] && mount --rbind \"$real/shm\" /dev/shm\n"
-                         "umount -l \"$real\"; rmdir \"$real\"\n";
+                         "mount -t tmpfs -o mode=1777 tmpfs /dev/shm\n";
     if (dsp)
-        script += "mknod -m 666 /dev/dsp c 14 3\n";   // the OSS device's own numbers
+        script += "mknod -m 666 /dev/dsp c 14 3\n";
     script += "if [ -n \"$keep\" ]; then export LD_PRELOAD=\"$keep\"; fi\n"
               "exec \"$@\"\n";
-    std::vector<std::string> wrapped = {"unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh"};
+    std::vector<std::string> wrapped = {"unshare", "-m", "--propagation", "unchanged", "sh", "-c", script, "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
+}
+
+// True when this process may give a program a /dev of its own (root, or a
+// container that allows mount namespaces and device nodes).
+bool privateDevWorks()
+{
+    static int works = -1;
+    if (works < 0)
+        works = runCommand(privateDev(true, {"test", "-c", "/dev/dsp"}), {}, nullptr, 10) == 0;
+    return works == 1;
+}
+
+// privateDev when it works; otherwise argv as it is, on the host's /dev.
+std::vector<std::string> withDev(bool dsp, const std::vector<std::string> &argv)
+{
+    return privateDevWorks() ? privateDev(dsp, argv) : argv;
 }
 
 // The installed game, started by its launcher, and the ways to end it.
@@ -415,9 +427,15 @@ TEST_P(ThroughServer, TheStartCueAndEachMoveReachTheSinkFromTheLauncher)
     ASSERT_GT(startWave.size(), 400u);
     ASSERT_FALSE(moveWave.empty());
     Spectrogram start = spectrogram(std::vector<float>(startWave.begin() + 400, startWave.end()));
-    int movePeak = peakHz(bursts(spectrogram(moveWave), 0).at(0).spectrum);
+    Burst moveSound = bursts(spectrogram(moveWave), 0).at(0);
+    int movePeak = peakHz(moveSound.spectrum);
     ASSERT_GE(movePeak, 990 - kStepHz);
     ASSERT_LE(movePeak, 1320 + kStepHz);
+    // A server may hold a lone short cue back until the next one is written,
+    // and then play both back to back: a sound of the move cue's frequency
+    // counts as many cues as its length holds (a recorded cue spans about
+    // two frames more than the cue, its frames overlapping).
+    double perCue = (double)(moveSound.last - moveSound.first + 1) + 2;
     std::string moves;   // every sound after the start cue, for failure messages
     size_t others = 0;   // sounds that are not the move cue
     auto movesAfterStart = [&](const Spectrogram &r) {
@@ -428,10 +446,11 @@ TEST_P(ThroughServer, TheStartCueAndEachMoveReachTheSinkFromTheLauncher)
         if (s.size() == 1)
             for (const Burst &b : bursts(r, s[0].at + start.size())) {
                 int hz = peakHz(b.spectrum);
-                bool isMove = hz >= 990 - kStepHz && hz <= 1320 + kStepHz && b.last - b.first < 20;
+                bool isMove = hz >= 990 - kStepHz && hz <= 1320 + kStepHz;
+                size_t cues = std::max(1l, std::lround((double)(b.last - b.first + 1) / perCue));
                 moves += " " + std::to_string(b.first * 10) + " ms: " + std::to_string(hz) + " Hz, " +
                          std::to_string((b.last - b.first + 1) * 10) + " ms;";
-                n += isMove;
+                n += isMove ? cues : 0;
                 others += !isMove;
             }
         return n;
