@@ -109,6 +109,11 @@ void avance();
 // fallDelay: the fall delay in hundredths for a score, from the speed table.
 int32_t fallDelay(int32_t score);
 
+// The window icon at a few sizes, as _NET_WM_ICON holds it; written by the
+// data generator with the icon files.
+extern const unsigned long windowIcon[];
+extern const long windowIconLongs;   // number of values in windowIcon
+
 // startUp: sound, window, score table, font, first sheet, the title banner.
 void startUp();
 // titleSequence: the three title pictures, 0.8 s each, with the start cue.

@@ -179,6 +179,10 @@ void startUp()
 {
     snd_open(kSoundRate);
     strncpy(VARI, "Deziv1", 8);
+    WMINSTANCE = "deziv1";
+    WMCLASS = "Deziv1";
+    WMICON = windowIcon;
+    WMICONLEN = windowIconLongs;
     mode(kScreenMode);
     SETBUFFER = 1;
     cargar_puntos();

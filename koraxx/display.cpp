@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -62,6 +65,11 @@ int SETBUFFER;
 
 Font Mifont;
 int FONTXX, FONTYY;
+
+const char *WMINSTANCE;
+const char *WMCLASS;
+const unsigned long *WMICON;
+long WMICONLEN;
 
 static unsigned char cc = 100;   // colour of the last direct clear
 static bool screenOpen;
@@ -183,6 +191,34 @@ static void releaseFrame()
     frameShared = false;
 }
 
+// The window's class, machine, process and icon, for the window manager and
+// the desktop's task list. Properties only: nothing of the window changes.
+static void identify()
+{
+    if (WMINSTANCE || WMCLASS) {
+        XClassHint hint;
+        hint.res_name = const_cast<char *>(WMINSTANCE ? WMINSTANCE : "");
+        hint.res_class = const_cast<char *>(WMCLASS ? WMCLASS : "");
+        XSetClassHint(Midisplay, Miventana, &hint);
+    }
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) {
+        char *names[] = {host};
+        XTextProperty text;
+        if (XStringListToTextProperty(names, 1, &text)) {
+            XSetWMClientMachine(Midisplay, Miventana, &text);
+            XFree(text.value);
+        }
+    }
+    long pid = getpid();
+    XChangeProperty(Midisplay, Miventana, XInternAtom(Midisplay, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char *>(&pid), 1);
+    if (WMICON && WMICONLEN > 0)
+        XChangeProperty(Midisplay, Miventana, XInternAtom(Midisplay, "_NET_WM_ICON", False), XA_CARDINAL,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char *>(WMICON),
+                        (int)WMICONLEN);
+}
+
 static void closeScreen()
 {
     if (!screenOpen)
@@ -239,6 +275,7 @@ static void openScreen(int m)
     memcpy(name, VARI, sizeof VARI);
     name[sizeof VARI] = 0;
     XSetStandardProperties(Midisplay, Miventana, name, name, None, nullptr, 0, nullptr);
+    identify();
     XMapWindow(Midisplay, Miventana);
     espera(kMapSettleTicks);
     XFlush(Midisplay);

@@ -56,6 +56,14 @@ extern Font Mifont;              // core font of direct-mode text
 extern int FONTXX;               // core font cell width in pixels
 extern int FONTYY;               // core font cell height; baseline offset of direct text
 
+// What the desktop shows of the window, set by the program before mode opens
+// it; null or 0 leaves the property out. mode also gives the window
+// _NET_WM_PID and WM_CLIENT_MACHINE, all before mapping it.
+extern const char *WMINSTANCE;       // WM_CLASS instance name
+extern const char *WMCLASS;          // WM_CLASS class name
+extern const unsigned long *WMICON;  // _NET_WM_ICON: per size width, height, 0xAARRGGBB pixels
+extern long WMICONLEN;               // number of values in WMICON
+
 // mode: 2 or 3 closes the screen; 10 opens 640x480; any other number 320x200.
 // Opening prints the depth line; no display is fatal (status 1).
 void mode(int m);

@@ -153,10 +153,16 @@ bool GameRun::start(const std::vector<std::string> &env)
     }, 10);
     if (found) {
         taken.insert(window);
-        // The window is mapped, then moved; wait for it to settle.
+        // The window is mapped, then moved; wait for it to settle. Under a
+        // window manager that frames it, the move is the manager's to make.
         waitUntil([&] {
             XWindowAttributes a;
-            return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && a.x == 16;
+            Window root, parent, *kids = nullptr;
+            unsigned n = 0;
+            bool framed = XQueryTree(d, window, &root, &parent, &kids, &n) && parent != root;
+            if (kids)
+                XFree(kids);
+            return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && (a.x == 16 || framed);
         }, 5);
         focusWindow(window, 300, 300);
     }
