@@ -367,7 +367,12 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
         << readFile(out);
     Rgb sheet = readPicture(root + "/usr/share/games/deziv1/tazu1.pcx");
     ASSERT_GT(sheet.width, 0);
-    ASSERT_TRUE(waitUntil([&] { return emptyCells(w, sheet) >= kGameScreenEmpties; }, 30, 0.1))
+    // The window is named before it is mapped, and an unmapped window has no pixels to read.
+    ASSERT_TRUE(waitUntil([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+               emptyCells(w, sheet) >= kGameScreenEmpties;
+    }, 30, 0.1))
         << "the game screen never showed\n" << readFile(out);
     focusWindow(w);
 
