@@ -32,6 +32,11 @@ constexpr double kFloodSeconds = 10;
 constexpr int kFloodBatches = 200; // per second, each sent at its own time
 constexpr double kKeyShowsSeconds = 0.5;
 constexpr long kGrowthLimitKb = 200;
+// Memory is measured from this far into the flood to its end: what a busy
+// machine makes the event queue hold while the game waits for a processor is
+// kept by Xlib for later and is not growth; a queue the game cannot drain
+// grows for as long as the flood lasts.
+constexpr double kSettleSeconds = 2;
 constexpr int kSwitches = 100;
 constexpr double kSwitchShowsSeconds = 2;
 // The window's inside on the root window: mapped at (16, 16), border 10.
@@ -118,12 +123,14 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
         << g.well();
     std::string floorTile = landed.substr(2);
 
-    long before = anonymousKb(g.pid);
     pid_t flood = startFlood(kFloodPerSecond, kFloodSeconds);
     ASSERT_GT(flood, 0);
+    usleep((useconds_t)(kSettleSeconds * 1e6));
+    long before = anonymousKb(g.pid);
     int status = -1;
     waitpid(flood, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood did not run";
+    long after = anonymousKb(g.pid);
 
     // Key 2 acts in every iteration: the floor's tile takes sheet 2's colours.
     Clock::time_point pressed = Clock::now();
@@ -131,10 +138,9 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     g.sheet = 2;
     bool shown = waitUntil([&] { return lane(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
     double took = since(pressed);
-    long after = anonymousKb(g.pid);
     printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
-           "%ld KB before, %ld KB after\n",
-           kFloodPerSecond, kFloodSeconds, took, before, after);
+           "%ld KB %.0f s into the flood, %ld KB at its end\n",
+           kFloodPerSecond, kFloodSeconds, took, before, kSettleSeconds, after);
     EXPECT_TRUE(shown) << g.well();
     EXPECT_LT(took, kKeyShowsSeconds) << "the key showed " << took << " s after the flood";
     ASSERT_GT(before, 0);
