@@ -364,6 +364,12 @@ struct SoundServer {
             return answers(in);
         }
         // The session manager links streams to sinks, and wants a session bus.
+        // Its Bluetooth monitor would watch the seats of systemd-logind, and
+        // where there is none (a bare root, a container) the manager gives up
+        // and leaves every stream unlinked: no seats here.
+        std::string seats = in.home + "/.config/wireplumber/bluetooth.lua.d";
+        std::filesystem::create_directories(seats);
+        std::ofstream(seats + "/60-no-seats.lua") << "bluez_monitor.properties[\"with-logind\"] = false\n";
         std::string bus = in.runtime + "/bus";
         pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, vars,
                              log + ".dbus", log + ".dbus"));
