@@ -1,4 +1,5 @@
-// Reading and writing whole files, listing and scratch directories.
+// Reading and writing whole files, quoting paths for sh, listing and
+// scratch directories.
 #include "files.h"
 
 #include <cstdio>
@@ -35,6 +36,14 @@ std::set<std::string> listing(const std::string &dir)
     for (const auto &e : fs::directory_iterator(dir, ec))
         names.insert(e.path().filename().string());
     return names;
+}
+
+std::string shq(const std::string &text)
+{
+    std::string q = "'";
+    for (char c : text)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
 }
 
 ScratchCwd::ScratchCwd(const char *tag)

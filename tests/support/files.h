@@ -13,6 +13,9 @@ void writeFile(const std::string &path, const std::string &bytes);
 // The names in a directory (without "." and ".."), empty when it cannot be read.
 std::set<std::string> listing(const std::string &dir = ".");
 
+// The text in single quotes for sh.
+std::string shq(const std::string &text);
+
 // A fresh directory /tmp/<tag>-XXXXXX that is the working directory while the
 // object lives: at the end the old working directory comes back and the
 // scratch one is removed with everything in it.
