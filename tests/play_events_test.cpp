@@ -40,25 +40,6 @@ constexpr int kInsideX = 26, kInsideY = 26;
 constexpr int kEmptyLaneX = 146 + 32 * 8 + 16, kWellRows = 448;
 constexpr int kEmptyTile = 8;
 
-static double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Tiles of the lane, rows 2..15 top first, as text ('.' empty).
-static std::string lane(const std::string &well, int l)
-{
-    std::string s;
-    for (int row = 0; row < 14; row++)
-        s += well[row * 7 + (l - 3)];
-    return s;
-}
-
-static bool waitForPlay(GameRun &g)
-{
-    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, 12);
-}
-
 // Anonymous resident memory of a process (heap, stacks), in KB.
 static long anonymousKb(pid_t pid)
 {
@@ -111,7 +92,7 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     std::string landed;
     ASSERT_TRUE(waitUntil(
         [&] {
-            landed = lane(g.well(), 5).substr(11);
+            landed = laneOf(g.well(), 5).substr(11);
             return landed.find_first_of(".?") == std::string::npos;
         },
         3))
@@ -129,8 +110,8 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     Clock::time_point pressed = Clock::now();
     tapKey(XK_2);
     g.sheet = 2;
-    bool shown = waitUntil([&] { return lane(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
-    double took = since(pressed);
+    bool shown = waitUntil([&] { return laneOf(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
+    double took = secondsSince(pressed);
     long after = anonymousKb(g.pid);
     printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
            "%ld KB before, %ld KB after\n",
@@ -187,7 +168,7 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
         tapKey(want == 1 ? XK_2 : XK_3);
         Clock::time_point pressed = Clock::now();
         bool whole = false;
-        while (!whole && since(pressed) < kSwitchShowsSeconds) {
+        while (!whole && secondsSince(pressed) < kSwitchShowsSeconds) {
             XImage *column = XGetImage(d, g.window, kEmptyLaneX, 0, 1, kWellRows, AllPlanes, ZPixmap);
             ASSERT_NE(column, nullptr);
             std::set<int> sheets;

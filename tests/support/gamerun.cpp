@@ -74,6 +74,24 @@ bool waitUntil(const std::function<bool()> &ok, double seconds, double every)
     }
 }
 
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string laneOf(const std::string &well, int l)
+{
+    std::string s;
+    for (int row = 0; row < 14; row++)
+        s += well[row * 7 + (l - 3)];
+    return s;
+}
+
+bool waitForPlay(const GameRun &g, double seconds)
+{
+    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
+}
+
 bool GameRun::start(const std::vector<std::string> &env)
 {
     bool shared = !dir.empty();
