@@ -46,14 +46,7 @@ static void bringUp(const GameRun &g)
 // screens): the colour's own cell, shared with the game at depth 8 too.
 static unsigned long defaultPixel(int c)
 {
-    Display *d = testDisplay();
-    XColor x;
-    x.red = (unsigned short)(tleta[3 * c] * 1024);
-    x.green = (unsigned short)(tleta[3 * c + 1] * 1024);
-    x.blue = (unsigned short)(tleta[3 * c + 2] * 1024);
-    x.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &x);
-    return x.pixel;
+    return serverPixel(&tleta[3 * c]);
 }
 
 // Whether the window shows the byte characters at (x, y) in 8x8 cells.

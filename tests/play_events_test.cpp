@@ -137,18 +137,6 @@ static void writeTintedSheet(const std::string &path, int sheet, const unsigned 
     ASSERT_EQ(fclose(f), 0);
 }
 
-static unsigned long pixelOf(const unsigned char rgb[3])
-{
-    Display *d = testDisplay();
-    XColor c;
-    c.red = rgb[0] * 1024;
-    c.green = rgb[1] * 1024;
-    c.blue = rgb[2] * 1024;
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-    return c.pixel;
-}
-
 TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
 {
     GameRun g;
@@ -157,7 +145,7 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
     writeTintedSheet(g.dir + "/tazu2.pcx", 2, tints[0]);
     writeTintedSheet(g.dir + "/tazu3.pcx", 3, tints[1]);
     ASSERT_TRUE(waitForPlay(g));
-    std::array<unsigned long, 3> empties = {g.pixelOf(kEmptyTile), pixelOf(tints[0]), pixelOf(tints[1])};
+    std::array<unsigned long, 3> empties = {g.pixelOf(kEmptyTile), serverPixel(tints[0]), serverPixel(tints[1])};
     ASSERT_EQ(std::set<unsigned long>(empties.begin(), empties.end()).size(), 3u);
 
     Display *d = testDisplay();

@@ -284,14 +284,7 @@ int GameRun::indexOf(unsigned long pixel) const
 unsigned long GameRun::pixelOf(int index) const
 {
     std::array<unsigned char, 768> p = testPalette(sheet);
-    Display *d = testDisplay();
-    XColor c;
-    c.red = p[3 * index] * 1024;
-    c.green = p[3 * index + 1] * 1024;
-    c.blue = p[3 * index + 2] * 1024;
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-    return c.pixel;
+    return serverPixel(&p[3 * index]);
 }
 
 int GameRun::indexAt(int px, int py) const
