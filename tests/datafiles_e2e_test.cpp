@@ -32,20 +32,6 @@ static const char *const kSheets[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",
 static const char *const kOthers[] = {"topaz.fon",  "inicio.raw",   "mover.raw", "bajar.raw",
                                       "romper.raw", "gameover.raw", "tazu.pun"};
 
-// The lane of the well, rows 2..15, '.' for empty.
-static std::string lane(const std::string &well, int l)
-{
-    std::string s;
-    for (int row = 0; row < 14; row++)
-        s += well[row * 7 + (l - 3)];
-    return s;
-}
-
-static bool waitForPlay(GameRun &g, double seconds = 12)
-{
-    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
-}
-
 // Brings a game's window to the top with the keyboard's focus; the game
 // repaints it on the Expose that follows when it is in its play loop.
 static void bringUp(const GameRun &g)
@@ -60,14 +46,7 @@ static void bringUp(const GameRun &g)
 // screens): the colour's own cell, shared with the game at depth 8 too.
 static unsigned long defaultPixel(int c)
 {
-    Display *d = testDisplay();
-    XColor x;
-    x.red = (unsigned short)(tleta[3 * c] * 1024);
-    x.green = (unsigned short)(tleta[3 * c + 1] * 1024);
-    x.blue = (unsigned short)(tleta[3 * c + 2] * 1024);
-    x.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &x);
-    return x.pixel;
+    return serverPixel(&tleta[3 * c]);
 }
 
 // Whether the window shows the byte characters at (x, y) in 8x8 cells.
@@ -251,7 +230,7 @@ TEST(DataFiles, NoDataFileCanHangTheGame)
                 tapKey(k);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             std::string w = g.well();
-            EXPECT_NE(lane(w, 5).find("12"), std::string::npos) << w;
+            EXPECT_NE(laneOf(w, 5).find("12"), std::string::npos) << w;
             // No font file: the built-in glyphs; no score file: a record of 0.
             std::string why;
             EXPECT_TRUE(textShown(g, 510, 0, "RECORD", 254, 0, 2, &why)) << why;
@@ -262,7 +241,7 @@ TEST(DataFiles, NoDataFileCanHangTheGame)
             bool played = waitUntil(
                 [&] {
                     tapKey(XK_2);
-                    return waitUntil([&] { return lane(g.well(), 5).find("12") != std::string::npos; }, 0.5);
+                    return waitUntil([&] { return laneOf(g.well(), 5).find("12") != std::string::npos; }, 0.5);
                 },
                 20, 0);
             EXPECT_TRUE(played) << "the game screen, with sheet 2 " << g.well();

@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "picture.h"
+#include "procs.h"
 #include "xserver.h"
 
 constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx",
@@ -40,75 +43,6 @@ static std::string env(const char *name)
     return v ? v : "";
 }
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/deziv1-demo-test-XXXXXX";
-        path = mkdtemp(name) ? name : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty() && !getenv("KEEP_TEMP") && system(("rm -rf '" + path + "'").c_str()) != 0)
-            fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
-};
-
-static std::string slurp(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Starts a program in a directory and a process group of its own, with some
-// variables set ("NAME=value") or removed ("NAME"), standard output and
-// error into files.
-static pid_t launch(const std::vector<std::string> &argv, const std::string &cwd,
-                    const std::vector<std::string> &vars, const std::string &out,
-                    const std::string &err)
-{
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    setpgid(0, 0);
-    if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-        _exit(126);
-    for (const std::string &v : vars) {
-        size_t eq = v.find('=');
-        if (eq == std::string::npos)
-            unsetenv(v.c_str());
-        else
-            setenv(v.substr(0, eq).c_str(), v.substr(eq + 1).c_str(), 1);
-    }
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-}
-
-// The exit status, or -1 when the program was killed or had to be killed after `seconds`.
-static int finish(pid_t pid, double seconds)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(-pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
-}
-
 // Whether anything the program started is still running.
 static bool groupLeft(pid_t pid)
 {
@@ -120,44 +54,18 @@ static int run(const std::vector<std::string> &argv, const std::string &cwd,
                const std::string &scratch, double seconds = 60, bool *left = nullptr)
 {
     std::string o = scratch + "/run.out", e = scratch + "/run.err";
-    pid_t pid = launch(argv, cwd, vars, o, e);
-    int status = finish(pid, seconds);
+    pid_t pid = spawn(argv, vars, o, e, cwd);
+    int status = reap(pid, seconds);
     if (left) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         *left = groupLeft(pid);
         kill(-pid, SIGKILL);
     }
     if (out)
-        *out = slurp(o);
+        *out = readFile(o);
     if (err)
-        *err = slurp(e);
+        *err = readFile(e);
     return status;
-}
-
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<unsigned char> px;
-    const unsigned char *at(int x, int y) const { return &px[((size_t)y * width + x) * 3]; }
-};
-
-// Any picture ImageMagick reads, as 8-bit RGB.
-static Rgb readPicture(const std::string &path)
-{
-    Rgb r;
-    FILE *p = popen(("convert '" + path + "' -depth 8 ppm:- 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    int maxval = 0;
-    if (fscanf(p, "P6 %d %d %d", &r.width, &r.height, &maxval) == 3 && maxval == 255) {
-        fgetc(p);
-        r.px.resize((size_t)r.width * r.height * 3);
-        if (fread(r.px.data(), 1, r.px.size(), p) != r.px.size())
-            r = Rgb();
-    } else {
-        r = Rgb();
-    }
-    pclose(p);
-    return r;
 }
 
 static double difference(const Rgb &a, int ax, int ay, const Rgb &b, int bx, int by)
@@ -275,17 +183,17 @@ static std::string scoreFile()
 
 TEST(Demo, PlaysTheGameMovesThePiecesTakesScreenshotsAndEndsItWithEscape)
 {
-    TempDir tmp;
+    ScratchDir tmp("demo-test");
     std::string play = tmp.path + "/play", shots = tmp.path + "/shots";
     ASSERT_EQ(mkdir(play.c_str(), 0755), 0);
     linkData(play);
-    pid_t game = launch({env("DEZIV1_BIN")}, play, {}, tmp.path + "/game.out", tmp.path + "/game.err");
+    pid_t game = spawn({env("DEZIV1_BIN")}, {}, tmp.path + "/game.out", tmp.path + "/game.err", play);
     std::string out, err;
     int demo = run({env("DEMO_BIN"), "--seconds", "15", "--shots", shots, "--shot-every", "1.5"}, "",
                    {}, &out, &err, tmp.path, 60);
-    int status = finish(game, 10);
+    int status = reap(game, 10);
     EXPECT_EQ(demo, 0) << out << err;
-    EXPECT_EQ(status, 0) << "the game, after Escape: " << slurp(tmp.path + "/game.err");
+    EXPECT_EQ(status, 0) << "the game, after Escape: " << readFile(tmp.path + "/game.err");
 
     Rgb sheet = readPicture(env("DATA_DIR") + "/tazu1.pcx");
     ASSERT_GT(sheet.width, 0);
@@ -302,7 +210,7 @@ TEST(Demo, PlaysTheGameMovesThePiecesTakesScreenshotsAndEndsItWithEscape)
 
 TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
 {
-    TempDir tmp;
+    ScratchDir tmp("demo-test");
     std::string prefix = tmp.path + "/usr", stage = tmp.path + "/stage", root = stage + prefix;
     std::string out, err;
     ASSERT_EQ(run({"cmake", "--install", env("BUILD_DIR"), "--prefix", prefix}, "",
@@ -313,8 +221,8 @@ TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
     EXPECT_TRUE(executable(root + "/lib/deziv1/deziv1"));
     EXPECT_TRUE(executable(root + "/bin/deziv1"));
     for (const char *f : kDataFiles)
-        EXPECT_EQ(slurp(root + "/share/deziv1/" + f), slurp(env("DATA_DIR") + "/" + f)) << f;
-    std::string desktop = slurp(root + "/share/applications/deziv1.desktop");
+        EXPECT_EQ(readFile(root + "/share/deziv1/" + f), readFile(env("DATA_DIR") + "/" + f)) << f;
+    std::string desktop = readFile(root + "/share/applications/deziv1.desktop");
     EXPECT_EQ(desktop.rfind("[Desktop Entry]\n", 0), 0u);
     EXPECT_NE(desktop.find("\nExec=deziv1\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nType=Application\n"), std::string::npos);
@@ -350,7 +258,7 @@ TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
 
 TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
 {
-    TempDir tmp;
+    ScratchDir tmp("demo-test");
     std::string prefix = tmp.path + "/usr";
     std::string out, err;
     ASSERT_EQ(run({"cmake", "--install", env("BUILD_DIR"), "--prefix", prefix}, "", {"DESTDIR"},
@@ -366,22 +274,22 @@ TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
     }
     ASSERT_EQ(symlink("/nowhere/topaz.fon", (dir + "/topaz.fon").c_str()), 0);
 
-    pid_t game = launch({prefix + "/bin/deziv1"}, tmp.path, {"XDG_DATA_HOME=" + xdg},
-                        tmp.path + "/launcher.out", tmp.path + "/launcher.err");
+    pid_t game = spawn({prefix + "/bin/deziv1"}, {"XDG_DATA_HOME=" + xdg}, tmp.path + "/launcher.out",
+                       tmp.path + "/launcher.err", tmp.path);
     // Escape, pressed until the game reads it in play, ends the game.
     EXPECT_EQ(run({env("DEMO_BIN"), "--seconds", "0"}, "", {}, &out, &err, tmp.path, 60), 0) << err;
-    EXPECT_EQ(finish(game, 10), 0) << slurp(tmp.path + "/launcher.err");
-    std::string said = slurp(tmp.path + "/launcher.out");
+    EXPECT_EQ(reap(game, 10), 0) << readFile(tmp.path + "/launcher.err");
+    std::string said = readFile(tmp.path + "/launcher.out");
     EXPECT_EQ(said.rfind("deziv1: ", 0), 0u) << "the sound line comes first: " << said;
     EXPECT_NE(said.find("depth=" + std::to_string(testDepth()) + " 640x480"), std::string::npos) << said;
     for (const char *f : kDataFiles)
         EXPECT_EQ(linkTarget(dir + "/" + f), prefix + "/share/deziv1/" + f) << f;
-    EXPECT_EQ(slurp(dir + "/tazu.pun"), scoreFile());
+    EXPECT_EQ(readFile(dir + "/tazu.pun"), scoreFile());
 }
 
 TEST(RunGame, WithoutADisplayPlaysTheDemoOnAPrivateOneAndKeepsScreenshots)
 {
-    TempDir tmp;
+    ScratchDir tmp("demo-test");
     std::string home = tmp.path + "/home", play = home + "/.local/share/deziv1";
     ASSERT_EQ(system(("mkdir -p '" + play + "'").c_str()), 0);
     {
@@ -410,7 +318,7 @@ TEST(RunGame, WithoutADisplayPlaysTheDemoOnAPrivateOneAndKeepsScreenshots)
     EXPECT_GE(s.gameScreens, 5);
 
     // The demo's scores are kept apart from the player's.
-    EXPECT_EQ(slurp(play + "/tazu.pun"), scoreFile());
+    EXPECT_EQ(readFile(play + "/tazu.pun"), scoreFile());
     for (const char *f : kDataFiles)
         EXPECT_EQ(linkTarget(play + "/demo/" + f), env("DATA_DIR") + "/" + f) << f;
 }

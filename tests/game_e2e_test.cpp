@@ -21,25 +21,6 @@
 
 using Clock = std::chrono::steady_clock;
 
-static double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-static std::string lane(const std::string &well, int l)
-{
-    std::string s;
-    for (int row = 0; row < 14; row++)
-        s += well[row * 7 + (l - 3)];
-    return s;
-}
-
-// Waits for the game screen with the first piece in the well.
-static bool waitForPlay(GameRun &g, double seconds = 12)
-{
-    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
-}
-
 constexpr int kMoveCue = 2, kDropCue = 3, kRemovalCue = 4, kGameOverCue = 5;
 
 // How often a cue reached the device, counting only those before the first
@@ -114,7 +95,7 @@ TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
     }, 15, 0.01);
     EXPECT_TRUE(bannerSeen) << "the banner in index 251 at the top";
     EXPECT_EQ(phases, (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_GT(since(t0), 0.4 + 0.72 + 2.4 - 0.3) << "start-up waits and three title pictures of 0.8 s";
+    EXPECT_GT(secondsSince(t0), 0.4 + 0.72 + 2.4 - 0.3) << "start-up waits and three title pictures of 0.8 s";
 
     // The game screen.
     struct Label {
@@ -169,20 +150,20 @@ TEST(Game, TheFirstPieceFallsARowEvery600msAndLandsOnTheFloorForTenPoints)
     std::string why;
     bool landed = waitUntil([&] {
         std::string w = g.well();
-        std::string col = lane(w, 5);
+        std::string col = laneOf(w, 5);
         size_t top = col.rfind('1');
         if (top != std::string::npos && (int)top + 2 != lastRow) {
             lastRow = (int)top + 2;
-            moves.push_back(since(t0));
+            moves.push_back(secondsSince(t0));
         }
         return textShown(g, 510, 100, "10", 251, 0, 2);
     }, 14, 0.01);
     ASSERT_TRUE(landed);
     // The next piece has already spawned at the top of the same lane.
     std::string w = g.well();
-    EXPECT_EQ(lane(w, 5).substr(3), "........312") << w;
+    EXPECT_EQ(laneOf(w, 5).substr(3), "........312") << w;
     for (int l : {3, 4, 6, 7, 8})
-        EXPECT_EQ(lane(w, l), "..............") << w;
+        EXPECT_EQ(laneOf(w, l), "..............") << w;
     // The middle tile went from row 3 to row 14: eleven steps of 0.6 s.
     ASSERT_EQ(moves.size(), 11u);
     for (size_t i = 1; i < moves.size(); i++)
@@ -200,17 +181,17 @@ TEST(Game, SevenAndNineMoveAndEightCyclesBlockedAtTheWalls)
     for (int i = 0; i < 4; i++)
         ASSERT_TRUE(pressRead(g, XK_7, kMoveCue)) << "press " << i;
     // Two lanes to the left wall; the third and fourth press are refused.
-    EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 3).find("12") != std::string::npos; }, 1));
+    EXPECT_TRUE(waitUntil([&] { return laneOf(g.well(), 3).find("12") != std::string::npos; }, 1));
     std::string w = g.well();
-    EXPECT_EQ(lane(w, 4).find_first_not_of('.'), std::string::npos) << w;
-    EXPECT_EQ(lane(w, 5).find_first_not_of('.'), std::string::npos) << w;
+    EXPECT_EQ(laneOf(w, 4).find_first_not_of('.'), std::string::npos) << w;
+    EXPECT_EQ(laneOf(w, 5).find_first_not_of('.'), std::string::npos) << w;
     for (int i = 0; i < 7; i++)
         ASSERT_TRUE(pressRead(g, XK_9, kMoveCue)) << "press " << i;
-    EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 8).find("12") != std::string::npos; }, 1)) << g.well();
+    EXPECT_TRUE(waitUntil([&] { return laneOf(g.well(), 8).find("12") != std::string::npos; }, 1)) << g.well();
     ASSERT_TRUE(pressRead(g, XK_8, kMoveCue));
     // Middle 1, bottom 2, top 3 becomes middle 2, bottom 3, top 1.
-    EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 8).find("123") != std::string::npos ||
-                                       lane(g.well(), 8).find("23") != std::string::npos; }, 1)) << g.well();
+    EXPECT_TRUE(waitUntil([&] { return laneOf(g.well(), 8).find("123") != std::string::npos ||
+                                       laneOf(g.well(), 8).find("23") != std::string::npos; }, 1)) << g.well();
     EXPECT_EQ(g.quit(), 0);
     EXPECT_EQ(cueCount(g, kMoveCue), 1 + 4 + 7 + 1) << "the spawn's cue and one for each key read";
 }
@@ -226,8 +207,8 @@ TEST(Game, SpaceDropsThePieceAndScoresTwoPointsAPress)
     tapKey(XK_space);
     // 3 presses, 6 points, and the 10 of the landing.
     ASSERT_TRUE(waitUntil([&] { return textShown(g, 510, 100, "16", 251, 0, 2); }, 3));
-    EXPECT_LT(since(t0), 1.5) << "eleven rows at one per hundredth";
-    EXPECT_EQ(lane(g.well(), 5).substr(11), "312");
+    EXPECT_LT(secondsSince(t0), 1.5) << "eleven rows at one per hundredth";
+    EXPECT_EQ(laneOf(g.well(), 5).substr(11), "312");
     EXPECT_EQ(g.quit(), 0);
     int drops = 0;
     for (int c : g.cues())
@@ -246,7 +227,7 @@ TEST(Game, KeysOneToSixRepaintTheWellFromAnotherSheet)
     g.sheet = 3;
     // The piece's tiles now show sheet 3's colours for codes 1 and 2.
     EXPECT_TRUE(waitUntil([&] { return g.cell(5, 3) == 1 || g.cell(5, 4) == 1; }, 1)) << g.well();
-    EXPECT_TRUE(waitUntil([&] { return lane(g.well(), 5).find("12") != std::string::npos; }, 1)) << g.well();
+    EXPECT_TRUE(waitUntil([&] { return laneOf(g.well(), 5).find("12") != std::string::npos; }, 1)) << g.well();
     // The preview keeps the old sheet's pictures until the next spawn.
     g.sheet = 1;
     EXPECT_EQ(g.indexAt(540, 230), previewBefore);
@@ -257,7 +238,7 @@ TEST(Game, KeysOneToSixRepaintTheWellFromAnotherSheet)
 // the only thing there; empty otherwise.
 static std::string pieceIn(const std::string &well, int l)
 {
-    std::string top = lane(well, l).substr(0, 5);
+    std::string top = laneOf(well, l).substr(0, 5);
     size_t a = top.find_first_not_of('.');
     if (a == std::string::npos || a + 3 > top.size() || top.substr(a, 3).find('.') != std::string::npos)
         return "";
@@ -275,7 +256,7 @@ TEST(Game, ARestingPieceSlidesOffAndFallsOn)
     // The second piece comes to rest on the first, bottom tile in row 12.
     std::string second;
     ASSERT_TRUE(waitUntil([&] {
-        std::string col = lane(g.well(), 5);
+        std::string col = laneOf(g.well(), 5);
         if (col.substr(11) != "312" || col[10] == '.' || col[8] == '.')
             return false;
         second = col.substr(8, 3);
@@ -287,9 +268,9 @@ TEST(Game, ARestingPieceSlidesOffAndFallsOn)
     bool single = second[0] == second[1] && second[1] == second[2];
     ASSERT_TRUE(waitUntil([&] {
         std::string w = g.well();
-        return lane(w, 4).substr(11) == (single ? "..." : second);
+        return laneOf(w, 4).substr(11) == (single ? "..." : second);
     }, 3)) << g.well() << "second piece " << second;
-    EXPECT_EQ(lane(g.well(), 5).substr(11), "312");
+    EXPECT_EQ(laneOf(g.well(), 5).substr(11), "312");
     EXPECT_EQ(g.quit(), 0);
 }
 
@@ -300,7 +281,7 @@ static std::string settledWith(const std::string &well, const std::string &piece
     if (pieceIn(well, 5) != piece)
         return "";
     std::string settled = well;
-    size_t top = lane(well, 5).find_first_not_of('.');
+    size_t top = laneOf(well, 5).find_first_not_of('.');
     for (size_t row = top; row < top + 3; row++)
         settled[row * 7 + 2] = '.';
     return settled;

@@ -313,20 +313,6 @@ TEST_F(Image, LoadblockOfAMissingFileChangesNothing)
     EXPECT_EQ(Bytes(pal, pal + sizeof pal), palBefore) << "slots outside 0..15 load nothing";
 }
 
-// The pixel the server gives for a palette entry, asked on the test's own
-// connection: a read-only cell of the same colour, or the TrueColor value.
-static unsigned long serverPixel(const unsigned char *rgb)
-{
-    Display *d = testDisplay();
-    XColor c{};
-    c.red = rgb[0] * 1024;
-    c.green = rgb[1] * 1024;
-    c.blue = rgb[2] * 1024;
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-    return c.pixel;
-}
-
 TEST_F(Image, TheBlocksPaletteReachesThePixelTablesOnlyThroughPaletablock)
 {
     paleta();

@@ -26,6 +26,7 @@
 #include "files.h"
 #include "gamerun.h"
 #include "keys.h"
+#include "picture.h"
 #include "screen.h"
 #include "shell.h"
 
@@ -92,32 +93,6 @@ std::string buildPackage(const std::string &dir)
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(exists(deb)) << r.out;
     return r.status == 0 && exists(deb) ? deb : "";
-}
-
-// Any picture ImageMagick reads, as 8-bit RGB.
-struct Rgb {
-    int width = 0, height = 0;
-    std::vector<unsigned char> px;
-    const unsigned char *at(int x, int y) const { return &px[((size_t)y * width + x) * 3]; }
-};
-
-Rgb readPicture(const std::string &path)
-{
-    Rgb r;
-    FILE *p = popen(("convert " + shq(path) + " -depth 8 ppm:- 2>/dev/null").c_str(), "r");
-    if (!p)
-        return r;
-    int maxval = 0;
-    if (fscanf(p, "P6 %d %d %d", &r.width, &r.height, &maxval) == 3 && maxval == 255) {
-        fgetc(p);
-        r.px.resize((size_t)r.width * r.height * 3);
-        if (fread(r.px.data(), 1, r.px.size(), p) != r.px.size())
-            r = Rgb();
-    } else {
-        r = Rgb();
-    }
-    pclose(p);
-    return r;
 }
 
 // The empty cells the window shows in the well, against the sheet's empty slot

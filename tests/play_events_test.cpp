@@ -45,25 +45,6 @@ constexpr int kInsideX = 26, kInsideY = 26;
 constexpr int kEmptyLaneX = 146 + 32 * 8 + 16, kWellRows = 448;
 constexpr int kEmptyTile = 8;
 
-static double since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Tiles of the lane, rows 2..15 top first, as text ('.' empty).
-static std::string lane(const std::string &well, int l)
-{
-    std::string s;
-    for (int row = 0; row < 14; row++)
-        s += well[row * 7 + (l - 3)];
-    return s;
-}
-
-static bool waitForPlay(GameRun &g)
-{
-    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, 12);
-}
-
 // Anonymous resident memory of a process (heap, stacks), in KB.
 static long anonymousKb(pid_t pid)
 {
@@ -116,7 +97,7 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     std::string landed;
     ASSERT_TRUE(waitUntil(
         [&] {
-            landed = lane(g.well(), 5).substr(11);
+            landed = laneOf(g.well(), 5).substr(11);
             return landed.find_first_of(".?") == std::string::npos;
         },
         3))
@@ -136,8 +117,8 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
     Clock::time_point pressed = Clock::now();
     tapKey(XK_2);
     g.sheet = 2;
-    bool shown = waitUntil([&] { return lane(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
-    double took = since(pressed);
+    bool shown = waitUntil([&] { return laneOf(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
+    double took = secondsSince(pressed);
     printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
            "%ld KB %.0f s into the flood, %ld KB at its end\n",
            kFloodPerSecond, kFloodSeconds, took, before, kSettleSeconds, after);
@@ -162,18 +143,6 @@ static void writeTintedSheet(const std::string &path, int sheet, const unsigned 
     ASSERT_EQ(fclose(f), 0);
 }
 
-static unsigned long pixelOf(const unsigned char rgb[3])
-{
-    Display *d = testDisplay();
-    XColor c;
-    c.red = rgb[0] * 1024;
-    c.green = rgb[1] * 1024;
-    c.blue = rgb[2] * 1024;
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-    return c.pixel;
-}
-
 TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
 {
     GameRun g;
@@ -182,7 +151,7 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
     writeTintedSheet(g.dir + "/tazu2.pcx", 2, tints[0]);
     writeTintedSheet(g.dir + "/tazu3.pcx", 3, tints[1]);
     ASSERT_TRUE(waitForPlay(g));
-    std::array<unsigned long, 3> empties = {g.pixelOf(kEmptyTile), pixelOf(tints[0]), pixelOf(tints[1])};
+    std::array<unsigned long, 3> empties = {g.pixelOf(kEmptyTile), serverPixel(tints[0]), serverPixel(tints[1])};
     ASSERT_EQ(std::set<unsigned long>(empties.begin(), empties.end()).size(), 3u);
 
     Display *d = testDisplay();
@@ -193,7 +162,7 @@ TEST(Play, ATileSetSwitchReachesTheWindowAsOneWholeFrame)
         tapKey(want == 1 ? XK_2 : XK_3);
         Clock::time_point pressed = Clock::now();
         bool whole = false;
-        while (!whole && since(pressed) < kSwitchShowsSeconds) {
+        while (!whole && secondsSince(pressed) < kSwitchShowsSeconds) {
             XImage *column = XGetImage(d, g.window, kEmptyLaneX, 0, 1, kWellRows, AllPlanes, ZPixmap);
             ASSERT_NE(column, nullptr);
             std::set<int> sheets;

@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,6 +34,7 @@
 #include "files.h"
 #include "korasnd.h"
 #include "koraxx.h"
+#include "scoretable.h"
 #include "screen.h"
 
 namespace fs = std::filesystem;
@@ -74,38 +74,6 @@ extern "C" int rename(const char *from, const char *to) noexcept
 }
 
 // ---- tables and files ----------------------------------------------------------------
-
-struct Entry {
-    const char *name;
-    int32_t score;
-};
-using Table = std::array<Entry, 5>;
-
-static const Table kFive = {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"eva", 100}}};
-static const Table kEmpty = {{{"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}}};
-
-static std::string slotOf(const char *name)
-{
-    std::string s(name);
-    s.resize(8, '\0');
-    return s;
-}
-
-// The 68 bytes of the score file for a table and what its scratch slot holds.
-static std::string fileOf(const Table &t, const char *scratch = "")
-{
-    std::string bytes;
-    for (const Entry &e : t)
-        for (int b = 0; b < 4; b++)
-            bytes += (char)(((uint32_t)e.score >> (8 * b)) & 0xFF);
-    std::string slots[6];
-    for (int r = 0; r < 6; r++)
-        slots[r] = slotOf(r < 5 ? t[r].name : scratch);
-    for (int i = 0; i < 8; i++)
-        for (int r = 0; r < 6; r++)
-            bytes += slots[r][i];
-    return bytes;
-}
 
 // The table in memory, in the file's layout.
 static std::string memoryBytes()
@@ -149,20 +117,6 @@ static std::string ranksOf(const std::string &file)
     return s;
 }
 
-static void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-static std::set<std::string> listing(const std::string &dir = ".")
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 static struct stat statOf(const std::string &path)
 {
     struct stat st {
@@ -172,21 +126,8 @@ static struct stat statOf(const std::string &path)
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScratchDir {
-    std::string home, path;
-    ScratchDir()
-    {
-        home = fs::current_path().string();
-        char name[] = "/tmp/kora-scorefile-XXXXXX";
-        path = mkdtemp(name);
-        fs::current_path(path);
-    }
-    ~ScratchDir()
-    {
-        fs::current_path(home);
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct ScratchDir : ScratchCwd {
+    ScratchDir() : ScratchCwd("kora-scorefile") {}
 };
 
 // ---- a run of the game, in a child ------------------------------------------------------

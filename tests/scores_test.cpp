@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -25,9 +24,11 @@
 
 #include "capture.h"
 #include "deziv1.h"
+#include "files.h"
 #include "input_screen.h"
 #include "keys.h"
 #include "koraxx.h"
+#include "scoretable.h"
 #include "screen.h"
 #include "xserver.h"
 
@@ -57,41 +58,11 @@ static void openOnce()
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScratchDir {
-    std::string home, path;
-    ScratchDir()
-    {
-        home = fs::current_path().string();
-        char name[] = "/tmp/kora-scores-XXXXXX";
-        path = mkdtemp(name);
-        fs::current_path(path);
-    }
-    ~ScratchDir()
-    {
-        fs::current_path(home);
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct ScratchDir : ScratchCwd {
+    ScratchDir() : ScratchCwd("kora-scores") {}
 };
 
 // ---- the table ---------------------------------------------------------------
-
-struct Entry {
-    const char *name;
-    int32_t score;
-};
-using Table = std::array<Entry, 5>;
-
-static const Table kFive = {{{"ana", 500}, {"bea", 400}, {"carla", 300}, {"dora", 200}, {"eva", 100}}};
-static const Table kEmpty = {{{"", 0}, {"", 0}, {"", 0}, {"", 0}, {"", 0}}};
-
-// A name as its 8-character slot holds it.
-static std::string slotOf(const char *name)
-{
-    std::string s(name);
-    s.resize(8, '\0');
-    return s;
-}
 
 static std::string slot(int r)
 {
@@ -121,42 +92,6 @@ static void expectTable(const Table &t, const char *scratch)
         EXPECT_EQ(slot(r), slotOf(t[r].name)) << "rank " << r + 1;
     }
     EXPECT_EQ(slot(5), slotOf(scratch)) << "scratch slot";
-}
-
-// The 68 bytes of the score file for a table.
-static std::string fileOf(const Table &t, const char *scratch)
-{
-    std::string bytes;
-    for (const Entry &e : t)
-        for (int b = 0; b < 4; b++)
-            bytes += (char)(((uint32_t)e.score >> (8 * b)) & 0xFF);
-    std::string slots[6];
-    for (int r = 0; r < 6; r++)
-        slots[r] = slotOf(r < 5 ? t[r].name : scratch);
-    for (int i = 0; i < 8; i++)
-        for (int r = 0; r < 6; r++)
-            bytes += slots[r][i];
-    return bytes;
-}
-
-static std::string readFile(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-static void writeFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-static std::set<std::string> listing(const std::string &dir = ".")
-{
-    std::set<std::string> names;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator(dir, ec))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 // ---- what the player should see -------------------------------------------

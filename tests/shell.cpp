@@ -53,14 +53,6 @@ ShellResult shell(const std::string &command, double seconds)
     return r;
 }
 
-std::string shq(const std::string &text)
-{
-    std::string q = "'";
-    for (char c : text)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 ScratchDir::ScratchDir()
 {
     char name[] = "/tmp/deziv1-package-test-XXXXXX";

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "files.h"   // shq, the text in single quotes for sh
+
 struct ShellResult {
     int status = -1;     // exit status, or -1 when killed or out of time
     std::string out;     // standard output and error, interleaved
@@ -10,9 +12,6 @@ struct ShellResult {
 
 // Runs `sh -c command` in a process group of its own, killed after `seconds`.
 ShellResult shell(const std::string &command, double seconds = 120);
-
-// The text in single quotes for sh.
-std::string shq(const std::string &text);
 
 // A fresh folder under /tmp, removed with what it holds (never crossing into
 // another file system) unless KEEP_TEMP is set.

@@ -74,6 +74,24 @@ bool waitUntil(const std::function<bool()> &ok, double seconds, double every)
     }
 }
 
+double secondsSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string laneOf(const std::string &well, int l)
+{
+    std::string s;
+    for (int row = 0; row < 14; row++)
+        s += well[row * 7 + (l - 3)];
+    return s;
+}
+
+bool waitForPlay(const GameRun &g, double seconds)
+{
+    return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
+}
+
 bool GameRun::start(const std::vector<std::string> &env)
 {
     bool shared = !dir.empty();
@@ -266,14 +284,7 @@ int GameRun::indexOf(unsigned long pixel) const
 unsigned long GameRun::pixelOf(int index) const
 {
     std::array<unsigned char, 768> p = testPalette(sheet);
-    Display *d = testDisplay();
-    XColor c;
-    c.red = p[3 * index] * 1024;
-    c.green = p[3 * index + 1] * 1024;
-    c.blue = p[3 * index + 2] * 1024;
-    c.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
-    return c.pixel;
+    return serverPixel(&p[3 * index]);
 }
 
 int GameRun::indexAt(int px, int py) const

@@ -2,6 +2,7 @@
 // data files, the stand-in sound device and the test's private X server.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -65,3 +66,12 @@ struct GameRun {
 
 // Polls until the predicate holds or the time is up.
 bool waitUntil(const std::function<bool()> &ok, double seconds, double everySeconds = 0.02);
+
+// Seconds gone by since t0.
+double secondsSince(std::chrono::steady_clock::time_point t0);
+
+// The tiles of lane l (3..8) in a well() text, rows 2..15 top first ('.' empty).
+std::string laneOf(const std::string &well, int l);
+
+// Waits for the game screen with the game's first piece in the well.
+bool waitForPlay(const GameRun &g, double seconds = 12);

@@ -54,6 +54,18 @@ Display *testDisplay()
     return d;
 }
 
+unsigned long serverPixel(const unsigned char *rgb)
+{
+    Display *d = testDisplay();
+    XColor c{};
+    c.red = rgb[0] * 1024;
+    c.green = rgb[1] * 1024;
+    c.blue = rgb[2] * 1024;
+    c.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+    return c.pixel;
+}
+
 static void settleLibrary()
 {
     if (Midisplay)

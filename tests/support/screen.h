@@ -17,6 +17,11 @@ Window findWindowNamed(Display *d, Window w, const char *name);
 // The test's own connection to $DISPLAY, opened on first use.
 Display *testDisplay();
 
+// The pixel the server gives for a colour of 6-bit components (0..63, as in
+// the game's palettes), asked on the test's own connection: a read-only cell
+// of the same colour, or the TrueColor value.
+unsigned long serverPixel(const unsigned char *rgb);
+
 // A rectangle of a window as the X server holds it. Every request the
 // library has queued is sent and carried out first.
 struct Grab {
