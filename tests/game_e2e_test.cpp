@@ -49,19 +49,6 @@ static bool pressRead(const GameRun &g, KeySym key, int cue)
     return false;
 }
 
-// Pieces as the well shows them, top tile first: "312" is top 3, middle 1,
-// bottom 2, the game's own first piece. The values of the scripted generator
-// that deal them, each piece drawn middle, bottom, top; a value's low byte
-// picks the tile, so the higher bits vary and change nothing.
-static std::vector<long> dealing(const std::vector<std::string> &pieces)
-{
-    std::vector<long> values;
-    for (const std::string &p : pieces)
-        for (char tile : {p[1], p[2], p[0]})
-            values.push_back(256L * (long)(values.size() + 1) + 43 * (tile - '1'));
-    return values;
-}
-
 TEST(Game, StartsUpShowsTheTitleAndTheGameScreenAndQuitsOnEscape)
 {
     GameRun g;

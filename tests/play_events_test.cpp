@@ -88,6 +88,9 @@ static pid_t startFlood(int perSecond, double seconds)
 TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
 {
     GameRun g;
+    // Pieces that never line up: a cascade's flash reads no events, and what
+    // queues meanwhile is no fault of the loop.
+    g.randomValues = dealing({"645", "312"});
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
     // Drop the first piece, so that the floor holds a tile whose colour tells

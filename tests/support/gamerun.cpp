@@ -313,3 +313,12 @@ std::string GameRun::well() const
     }
     return text;
 }
+
+std::vector<long> dealing(const std::vector<std::string> &pieces)
+{
+    std::vector<long> values;
+    for (const std::string &p : pieces)
+        for (char tile : {p[1], p[2], p[0]})
+            values.push_back(256L * (long)(values.size() + 1) + 43 * (tile - '1'));
+    return values;
+}

@@ -75,3 +75,9 @@ std::string laneOf(const std::string &well, int l);
 
 // Waits for the game screen with the game's first piece in the well.
 bool waitForPlay(const GameRun &g, double seconds = 12);
+
+// Pieces as the well shows them, top tile first: "312" is top 3, middle 1,
+// bottom 2, the game's own first piece. The values of the scripted generator
+// that deal them, each piece drawn middle, bottom, top; a value's low byte
+// picks the tile, so the higher bits vary and change nothing.
+std::vector<long> dealing(const std::vector<std::string> &pieces);
