@@ -13,6 +13,8 @@
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kClockWrap = 409600;   // hundredths in 4096 s
+
 static double seconds(void (*wait)(int), int n)
 {
     auto t0 = Clock::now();
@@ -48,12 +50,19 @@ static bool haveFaketime()
     return system("command -v faketime >/dev/null 2>&1") == 0;
 }
 
+// Hundredths from `from` to `reading`, forwards around the clock's wrap.
+static int hundredthsAfter(int from, int reading)
+{
+    return ((reading - from) % kClockWrap + kClockWrap) % kClockWrap;
+}
+
 TEST(Clock, CtimeCountsHundredthsOfTheSecondsModulo4096)
 {
     if (!haveFaketime())
         GTEST_SKIP() << "faketime is not installed";
     time_t wrap = (time(nullptr) / 4096 + 1) * 4096;
-    // Started on a whole second, the probe reads within that second.
+    // Started on a whole second, the probe reads within that second, or as
+    // much later as a busy machine took to start it.
     struct Case {
         time_t start;
         int from;   // the readings of that second: from .. from + 99
@@ -66,9 +75,14 @@ TEST(Clock, CtimeCountsHundredthsOfTheSecondsModulo4096)
         {wrap - 4096 * 1000 + 7, 700},
     };
     for (const Case &c : cases) {
+        auto t0 = Clock::now();
         int reading = probeAt(c.start, 0).first;
-        EXPECT_GE(reading, c.from) << "started " << c.start - wrap << " s after a wrap";
-        EXPECT_LE(reading, c.from + 99) << "started " << c.start - wrap << " s after a wrap";
+        int late = (int)(std::chrono::duration<double>(Clock::now() - t0).count() * 100);
+        ASSERT_GE(reading, 0) << "the probe did not run";
+        EXPECT_LT(reading, kClockWrap);
+        EXPECT_LE(hundredthsAfter(c.from, reading), 99 + late)
+            << "started " << c.start - wrap << " s after a wrap, read " << reading << " after " << late
+            << " hundredths";
     }
 }
 
@@ -107,18 +121,26 @@ TEST(Clock, WaitsLastTheirTicks)
 }
 
 // The probe runs under faketime, started one second before the seconds of
-// the time of day reach a multiple of 4096.
+// the time of day reach a multiple of 4096. A busy machine can start it so
+// late that its first reading already lies past the wrap; it is run again
+// then, since that run tells nothing of the wrap.
 TEST(Clock, AWaitAcrossTheWrapEndsOnTime)
 {
     ASSERT_NE(getenv("CLOCK_PROBE"), nullptr);
     if (!haveFaketime())
         GTEST_SKIP() << "faketime is not installed";
-    time_t wrap = (time(nullptr) / 4096 + 1) * 4096;
-    auto t0 = Clock::now();
-    std::pair<int, int> r = probeAt(wrap - 1, 50);
-    double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GE(r.first, 409500) << "the probe starts in the last second before the wrap";
-    EXPECT_LT(r.second, 200) << "and ends after it";
-    EXPECT_GE(r.second - r.first + 409600, 200);
+    std::pair<int, int> r{-1, -1};
+    double s = 0;
+    for (int attempt = 0; attempt < 5 && r.first < kClockWrap - 100; attempt++) {
+        time_t wrap = (time(nullptr) / 4096 + 1) * 4096;
+        auto t0 = Clock::now();
+        r = probeAt(wrap - 1, 50);
+        s = std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+    ASSERT_GE(r.first, kClockWrap - 100) << "the probe starts in the last second before the wrap";
+    EXPECT_LT(r.second, r.first) << "and ends after it";
+    // 50 ticks are 199 or 200 hundredths on the probe's own clock.
+    EXPECT_GE(hundredthsAfter(r.first, r.second), 199);
+    EXPECT_LE(hundredthsAfter(r.first, r.second), 210);
     EXPECT_LT(s, 3.5) << "a 2-second wait must not hang at the wrap";
 }
