@@ -210,13 +210,17 @@ static void identify()
             XFree(text.value);
         }
     }
+    // Both atoms in one round trip: over a slow link each costs a wait.
+    char *atomNames[] = {const_cast<char *>("_NET_WM_PID"), const_cast<char *>("_NET_WM_ICON")};
+    Atom atoms[2];
+    if (!XInternAtoms(Midisplay, atomNames, 2, False, atoms))
+        return;
     long pid = getpid();
-    XChangeProperty(Midisplay, Miventana, XInternAtom(Midisplay, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<unsigned char *>(&pid), 1);
+    XChangeProperty(Midisplay, Miventana, atoms[0], XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&pid), 1);
     if (WMICON && WMICONLEN > 0)
-        XChangeProperty(Midisplay, Miventana, XInternAtom(Midisplay, "_NET_WM_ICON", False), XA_CARDINAL,
-                        32, PropModeReplace, reinterpret_cast<const unsigned char *>(WMICON),
-                        (int)WMICONLEN);
+        XChangeProperty(Midisplay, Miventana, atoms[1], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(WMICON), (int)WMICONLEN);
 }
 
 static void closeScreen()
