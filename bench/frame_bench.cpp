@@ -228,15 +228,6 @@ static void redrawSync(benchmark::State &state)
     }
 }
 
-// On a local server redraw waits by itself until the server has read the
-// frame; here nothing is added to that.
-static void redrawAlone(benchmark::State &state)
-{
-    for (auto _ : state)
-        redraw();
-    XSync(Midisplay, False);
-}
-
 static void repintarSync(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -420,7 +411,6 @@ static const Bench kBenches[] = {
     {"round_trip", roundTrip},
     {"shm_frame", shmFrame},
     {"redraw", redrawSync},
-    {"redraw_alone", redrawAlone},
     {"repintar", repintarSync},
     {"shm_strip", shmStrip},
     {"redrawz_sync", redrawzSync},
@@ -478,7 +468,6 @@ static const Row kTable[] = {
     {"shm_frame",         "floor: XShmPutImage of the whole frame + XSync",      "shm_frame",        "frame_memcpy",     "memcpy of the frame",               0,     0},
     {"redraw_shm",        "redraw + XSync",                                      "redraw",           "shm_frame",        "XShmPutImage of the frame",         1.5,   0},
     {"redraw_memcpy_ref", "redraw + XSync, for reference",                       "redraw",           "frame_memcpy",     "memcpy of the frame",               0,     0},
-    {"redraw_alone_ref",  "redraw alone (waits for the server itself), for reference", "redraw_alone", "shm_frame",     "XShmPutImage of the frame",         0,     0},
     {"repintar",          "repintar (84 tiles + redraw) + XSync",                "repintar",         "shm_frame",        "XShmPutImage of the frame",         0,     1000},
     {"shm_strip",         "floor: XShmPutImage of a 32x96 strip + XSync",        "shm_strip",        "round_trip",       "one round trip",                    0,     0},
     {"redrawz_sync",      "redrawz 32x96 + XSync",                               "redrawz_sync",     "shm_strip",        "XShmPutImage of the strip",         0,     0},

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/xcb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -76,6 +78,10 @@ static bool screenOpen;
 static bool frameShared;             // the frame lies in a segment the server reads in place
 static XShmSegmentInfo frameSegment;
 static bool attachRefused;
+// A whole frame sent from the shared segment that the server may not have
+// read yet: the round trip sent behind it, whose reply says it has.
+static bool frameInFlight;
+static xcb_get_input_focus_cookie_t frameRead;
 
 // A missing core font is reported by the server as an asynchronous error,
 // which the default handler makes fatal, so ask for it with a query first.
@@ -227,21 +233,38 @@ static void closeScreen()
 {
     if (!screenOpen)
         return;
+    frameInFlight = false;   // its reply goes with the connection
     XCloseDisplay(Midisplay);
     releaseFrame();
     screenOpen = false;
 }
 
+void settleFrame()
+{
+    if (!frameInFlight)
+        return;
+    frameInFlight = false;
+    free(xcb_get_input_focus_reply(XGetXCBConnection(Midisplay), frameRead, nullptr));
+}
+
 // Sends a rectangle of the frame, already cut to it, to the window. From a
 // shared frame the server reads the pixels when it carries the request out,
-// so the call waits until it has: a frame-buffer write that follows cannot
-// reach the window early. A rectangle that fits one request is copied into
-// it instead, which needs no wait.
+// so a round trip goes behind it, and the next frame-buffer write waits for
+// its reply (settleFrame): the program draws on meanwhile, and a write
+// cannot reach the window early. A rectangle that fits one request is
+// copied into it instead, which needs no wait.
 static void present(int dx, int dy, int sx, int sy, int w, int h)
 {
     if (frameShared && (long)w * h * nbscreen > kOneRequestBytes) {
+        xcb_connection_t *c = XGetXCBConnection(Midisplay);
+        // A reply to this round trip answers for any frame sent before it.
+        if (frameInFlight)
+            xcb_discard_reply(c, frameRead.sequence);
         XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h, False);
-        XSync(Midisplay, False);
+        XFlush(Midisplay);
+        frameRead = xcb_get_input_focus(c);
+        frameInFlight = true;
+        xcb_flush(c);
         return;
     }
     XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h);

@@ -60,12 +60,18 @@ inline long heldPixels()
     return frame < held ? frame : held;
 }
 
-// Picks the pixel width once from nbscreen (1, 2, anything else 4), points
+// Waits until the server has read the last whole frame sent from shared
+// memory, if one may still be unread; returns at once otherwise.
+void settleFrame();
+
+// Waits for the server to have read the frame last sent (settleFrame),
+// picks the pixel width once from nbscreen (1, 2, anything else 4), points
 // that width's write cursor at the frame and its end mark at the end of the
 // buffer, and calls write with a FrameWriter of that width.
 template <typename Write>
 inline void writeFrame(Write write)
 {
+    settleFrame();
     switch (nbscreen) {
     case 1:
         pv = pvx;

@@ -67,7 +67,10 @@ extern long WMICONLEN;               // number of values in WMICON
 // mode: 2 or 3 closes the screen; 10 opens 640x480; any other number 320x200.
 // Opening prints the depth line; no display is fatal (status 1).
 void mode(int m);
-// redraw: copies the whole frame buffer to the window (no flush).
+// redraw: copies the whole frame buffer to the window (no flush). From a
+// shared frame it goes out at once, and the library's next frame-buffer
+// write waits until the server has read it; code that writes through pvx
+// itself calls XSync first.
 void redraw();
 // redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
 // (dx, dy) of the window; parts outside the frame are cut off by Xlib.

@@ -106,11 +106,14 @@ class Clearing : public testing::TestWithParam<Case>
 {
 };
 
+// Xlib counts requests sent through its XCB connection only once it sends
+// again itself, as a flush does: every count below is taken after one.
 static unsigned long requestsOfOneRepaint()
 {
     XSync(Midisplay, False);
     unsigned long before = NextRequest(Midisplay);
     redraw();
+    XFlush(Midisplay);
     unsigned long n = NextRequest(Midisplay) - before;
     XSync(Midisplay, False);
     return n;
@@ -159,10 +162,12 @@ TEST_P(Clearing, RemovesRunsLetsTilesFallAndScores)
     unsigned long perRepaint = requestsOfOneRepaint();
     startSound();
 
+    XFlush(Midisplay);
     unsigned long requests = NextRequest(Midisplay);
     auto start = std::chrono::steady_clock::now();
     blinea();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    XFlush(Midisplay);
     requests = NextRequest(Midisplay) - requests;
 
     EXPECT_EQ(wellGrid(), after) << show(wellGrid());

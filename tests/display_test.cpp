@@ -299,6 +299,33 @@ TEST(Display, BufferedClearDoesNotReachTheWindowUntilRedraw)
     expectWindowIs(framePixel(30), 0, 0, 640, 480);
 }
 
+// The server reads a shared frame when it carries the request out, which a
+// grab from another client holds back: a write made meanwhile must wait for
+// it, or the window would show the later frame.
+TEST(Display, AWriteAfterRedrawWaitsUntilTheServerHasTheFrame)
+{
+    openOnce();
+    rampPalette();
+    SETBUFFER = 1;
+    clear(20);
+    XSync(Midisplay, False);
+    Display *other = testDisplay();
+    XGrabServer(other);
+    XSync(other, False);
+    std::thread program([] {
+        redraw();
+        clear(30);
+    });
+    // Long enough for an unguarded clear to land while the grab holds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XUngrabServer(other);
+    XSync(other, False);
+    program.join();
+    expectWindowIs(framePixel(20), 0, 0, 640, 480);
+    redraw();
+    expectWindowIs(framePixel(30), 0, 0, 640, 480);
+}
+
 // One sequence: the cache of the direct clear starts at 100.
 TEST(Display, DirectClearPaintsTheWindowAndLeavesTheFrame)
 {
