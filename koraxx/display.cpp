@@ -78,9 +78,9 @@ static bool screenOpen;
 static bool frameShared;             // the frame lies in a segment the server reads in place
 static XShmSegmentInfo frameSegment;
 static bool attachRefused;
-// A whole frame sent from the shared segment that the server may not have
-// read yet: the round trip sent behind it, whose reply says it has.
-static bool frameInFlight;
+// The round trip sent behind a whole frame from the shared segment, whose
+// reply says the server has read it, while frameInFlight.
+bool frameInFlight;
 static xcb_get_input_focus_cookie_t frameRead;
 
 // A missing core font is reported by the server as an asynchronous error,
@@ -239,10 +239,8 @@ static void closeScreen()
     screenOpen = false;
 }
 
-void settleFrame()
+void awaitFrameRead()
 {
-    if (!frameInFlight)
-        return;
     frameInFlight = false;
     free(xcb_get_input_focus_reply(XGetXCBConnection(Midisplay), frameRead, nullptr));
 }

@@ -60,9 +60,18 @@ inline long heldPixels()
     return frame < held ? frame : held;
 }
 
-// Waits until the server has read the last whole frame sent from shared
-// memory, if one may still be unread; returns at once otherwise.
-void settleFrame();
+// True while a whole frame sent from shared memory may still be unread by
+// the server; awaitFrameRead waits for the reply that says it has been.
+extern bool frameInFlight;
+void awaitFrameRead();
+
+// Returns at once unless a frame is in flight: a plot or a text cell pays
+// one test, not a call.
+inline void settleFrame()
+{
+    if (frameInFlight)
+        awaitFrameRead();
+}
 
 // Waits for the server to have read the frame last sent (settleFrame),
 // picks the pixel width once from nbscreen (1, 2, anything else 4), points
