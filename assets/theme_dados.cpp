@@ -133,7 +133,7 @@ static void draw()
     title();
     tumble();
     relief();
-    drawGameOver(borderRamp(0, 1, 2, 4, 6), tileRamp(kIvory), border(0));
+    drawGameOver(borderRamp(0, 1, 2, 4, 6), textRamp(tileRamp(kIvory)), border(0));
 }
 
 const Theme kDados = {

@@ -93,7 +93,7 @@ static void draw()
     title();
     row();
     tower();
-    drawGameOver(borderRamp(0, 1, 3, 5, 7), tileRamp(kRhombus), border(0));
+    drawGameOver(borderRamp(0, 0, 1, 3, 5), textRamp(tileRamp(kRhombus)), border(0));
 }
 
 const Theme kFormas = {

@@ -123,7 +123,8 @@ static void draw()
     title();
     bracelet();
     crown();
-    drawGameOver(borderRamp(0, 1, 3, 6, 8), tileRamp(kRuby), kBack);
+    // Dark ruby words cut into a light gold plate, lit at their lower edge.
+    drawGameOver(borderRamp(2, 6, 8, 9, 9), flatRamp(shade(kRuby, 0)), border(9));
 }
 
 const Theme kJoyas = {
