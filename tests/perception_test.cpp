@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -429,7 +430,9 @@ INSTANTIATE_TEST_SUITE_P(Sheets, WordsTest, testing::Range(1, kSets + 1));
 
 constexpr int kRate = 8000;
 constexpr int kCentre = 128;
-constexpr double kMaxLevelSpread = 3.0; // dB between the loudest and the quietest cue
+constexpr double kMaxLevelSpread = 2.0; // dB(A) between the loudest and the quietest cue
+constexpr int kOnsetSamples = 16;       // 2 ms: a cue sounds from its start
+constexpr double kOnsetShare = 0.1;     // of its peak: 20 dB below, plainly heard
 constexpr int kHeadroom = 125;          // deviation from the centre never reached: no clipping
 constexpr int kEndSamples = 24;         // 3 ms at each end fade from and to silence
 constexpr double kEndRise = 4.5;        // steps per sample that a fade may climb
@@ -521,16 +524,88 @@ std::string heard(const std::vector<double> &p)
     return text;
 }
 
-TEST(Cues, AllFiveAreEquallyLoud)
+// The A-weighting of IEC 61672-1 in dB at f Hz: the ear's sensitivity to
+// a tone of moderate level, 0 dB at 1 kHz.
+double aWeight(double f)
+{
+    double f2 = f * f;
+    double ra = 12194.0 * 12194.0 * f2 * f2 /
+                ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                 (f2 + 12194.0 * 12194.0));
+    return 20 * std::log10(ra) + 2.0;
+}
+
+// In-place radix-2 transform of a power-of-two length.
+void fft(std::vector<std::complex<double>> &x)
+{
+    size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; i++) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        std::complex<double> w = std::polar(1.0, -2 * M_PI / (double)len);
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> u = 1;
+            for (size_t k = 0; k < len / 2; k++, u *= w) {
+                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
+                x[i + k] = a + b, x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// A-weighted RMS level of a whole cue in dB of full scale: its spectrum's
+// power weighted by the curve, over the cue's own length (Parseval).
+double aWeightedLevel(const std::vector<double> &s)
+{
+    size_t n = 1;
+    while (n < s.size())
+        n <<= 1;
+    std::vector<std::complex<double>> x(n, 0.0);
+    for (size_t i = 0; i < s.size(); i++)
+        x[i] = s[i];
+    fft(x);
+    double power = 0;
+    for (size_t k = 1; k < n; k++) {
+        double f = (double)std::min(k, n - k) * kRate / n;
+        power += std::norm(x[k]) * std::pow(10.0, aWeight(f) / 10);
+    }
+    return 10 * std::log10(power / n / s.size());
+}
+
+TEST(Cues, AWeightingHasItsPublishedValues)
+{
+    // IEC 61672-1 table: -19.1 dB at 100 Hz, -3.2 at 500, 0 at 1 kHz,
+    // +1.2 at 2.5 kHz, +1.0 at 4 kHz.
+    const double table[][2] = {{100, -19.1}, {500, -3.2}, {1000, 0.0}, {2500, 1.3}, {4000, 1.0}};
+    for (auto [f, db] : table)
+        EXPECT_NEAR(aWeight(f), db, 0.1) << f << " Hz";
+    // A full-scale 1 kHz sine is -3 dB; the same at 125 Hz, far softer to the ear.
+    std::vector<double> sine(8000), low(8000);
+    for (int i = 0; i < 8000; i++)
+        sine[i] = std::sin(2 * M_PI * 1000 * i / kRate), low[i] = std::sin(2 * M_PI * 125 * i / kRate);
+    EXPECT_NEAR(aWeightedLevel(sine), -3.01, 0.05);
+    EXPECT_NEAR(aWeightedLevel(low), -3.01 + aWeight(125), 0.1);
+}
+
+// Equally loud as the ear weighs them: the A-weighted RMS of every cue
+// within 2 dB of every other. A plain RMS would let a low cue (the game's
+// end, its notes near 300 Hz) sound several dB softer than the bright ones.
+TEST(Cues, AllFiveAreEquallyLoudToTheEar)
 {
     double low = 0, high = -1e9;
     std::string levels;
     for (const Cue &c : kCues) {
         std::vector<double> s = readCue(c.file);
         ASSERT_FALSE(s.empty()) << c.file;
-        double level = 20 * std::log10(rms(s, 0, s.size()));
+        double level = aWeightedLevel(s);
         low = std::min(low, level), high = std::max(high, level);
-        levels += std::string(c.file) + " " + std::to_string(level) + " dB  ";
+        levels += std::string(c.file) + " " + std::to_string(level) + " dB(A)  ";
     }
     EXPECT_LE(high - low, kMaxLevelSpread) << levels;
     EXPECT_GE(low, -24.0) << "loud enough to hear: " << levels;
@@ -555,6 +630,22 @@ TEST_P(CueTest, KeepsItsLengthAndNeitherClipsNorClicks)
         EXPECT_LE(std::abs(first - kCentre), 2 + kEndRise * i) << "sample " << i;
         EXPECT_LE(std::abs(last - kCentre), 2 + kEndRise * i) << "sample " << i << " from the end";
     }
+}
+
+// A cue that begins with silence delays what the player hears: each one
+// rises to within 20 dB of its peak in its first 2 ms.
+TEST_P(CueTest, SoundsFromItsFirstMilliseconds)
+{
+    const Cue &c = GetParam();
+    std::vector<double> s = readCue(c.file);
+    ASSERT_FALSE(s.empty());
+    double peak = 0;
+    for (double v : s)
+        peak = std::max(peak, std::fabs(v));
+    size_t onset = 0;
+    while (onset < s.size() && std::fabs(s[onset]) < kOnsetShare * peak)
+        onset++;
+    EXPECT_LE(onset, (size_t)kOnsetSamples) << c.file << " is silent for " << onset * 1000.0 / kRate << " ms";
 }
 
 // Removing tiles is the reward heard most often: it climbs and comes to rest
