@@ -80,11 +80,11 @@ static int forgetAnswers(Display *d, XExtCodes *)
 }
 
 // True when the answers may be remembered: the colours go to the default
-// colormap of the open connection. A colormap of the program's own could be
+// colormap of an open connection. A colormap of the program's own could be
 // freed or changed behind the remembered answers, so it is asked every time.
 static bool remembering()
 {
-    if (Mimapa != DefaultColormap(Midisplay, DefaultScreen(Midisplay)))
+    if (!Midisplay || Mimapa != DefaultColormap(Midisplay, DefaultScreen(Midisplay)))
         return false;
     if (answersDisplay != Midisplay || answersMap != Mimapa) {
         answers.clear();
