@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 #include "report.h"
@@ -38,8 +39,7 @@ constexpr int kSyncEvery = 64; // strips queued between two round trips
 // floor meet the same changes of load on a shared machine.
 constexpr const char *kMinSeconds = "0.03"; // per repetition
 constexpr const char *kRepetitions = "15";  // the median of these is reported
-constexpr const char *kSheetFile = "tazu1.pcx";
-constexpr const char *kFontFile = "topaz.fon";
+constexpr const char *kSheetFile = kSheetFiles[0];
 
 static PrivateX server; // static, so that exit() on an X error stops it too
 static std::string sheetPath;

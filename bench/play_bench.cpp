@@ -32,6 +32,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../deziv1/datafiles.h"
 #include "keys.h"
 #include "report.h"
 #include "screen.h"
@@ -40,9 +41,6 @@
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",  "tazu4.pcx",
-                                      "tazu5.pcx", "tazu6.pcx", "topaz.fon",  "inicio.raw",
-                                      "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
 constexpr const char *kWindowName = "Deziv1";
 constexpr const char *kLoopName = "poll_loop";
 constexpr int kLoopColumn = 338 + 16, kLoopRows = 96; // the strip poll_loop toggles

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 #include "korasnd.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr const char *kBanner = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
 static_assert(sizeof "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC" <= 81,
               "the banner fits one line at scale 1");
-constexpr const char *kSheetFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",
-                                       "tazu4.pcx", "tazu5.pcx", "tazu6.pcx"};
 
 struct Label {
     const char *text;
@@ -186,7 +185,7 @@ void startUp()
     mode(kScreenMode);
     SETBUFFER = 1;
     cargar_puntos();
-    loadfont("topaz.fon");
+    loadfont(kFontFile);
     loadblock(kSheet, kSheetFiles[0]);
     pu = 0;
     paletapal();

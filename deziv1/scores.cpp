@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 
 namespace deziv1 {
 
-constexpr const char *kScoreFile = "tazu.pun";
 constexpr int kRanks = 5;
 constexpr int kSlots = 6;          // the five ranks and the scratch slot
 constexpr int kScratch = 5;
