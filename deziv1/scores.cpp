@@ -261,7 +261,7 @@ void cargar_puntos()
 {
     // A FIFO or a device under the name is no table: read as missing.
     if (!readTable(kScoreFile))
-        error(2);
+        error(kFileNotFound);
 }
 
 void anotar(int32_t score)

@@ -32,6 +32,9 @@ extern Visual *Mivisual;         // default visual
 extern int Midepth;              // default depth, in bits
 extern Colormap Mimapa;          // default colormap
 extern XSetWindowAttributes Miattr;  // attributes given to XCreateWindow
+// The events the window selects: every core event mask, from KeyPress up to
+// OwnerGrabButton, but PointerMotionHint and ResizeRedirect.
+constexpr long kEventMask = ((OwnerGrabButtonMask << 1) - 1) & ~(PointerMotionHintMask | ResizeRedirectMask);
 extern unsigned long Mimask;     // attribute mask; mode ORs its bits into it
 
 extern int Wancho;               // frame width in pixels: 640 or 320
@@ -158,6 +161,9 @@ void impri(int x, int y, int ch);
 void printc(int x, int y, const char *str);
 // printn: a signed decimal number, built in VARI.
 void printn(int x, int y, int n);
+// The error codes that have a message of their own; any other code draws a
+// generic one.
+constexpr int kFileNotFound = 2, kOutOfMemory = 8, kInvalidData = 13;
 // error: the message of an error code at (0, 0).
 void error(int code);
 
@@ -185,6 +191,9 @@ int xinkey();
 void inputc(int x, int y, const char *prompt);
 // inputn: inputc, then the line as a number.
 int inputn(int x, int y, const char *prompt);
+// The type codes mouse acts on: the pointer position (3 and 9), a button
+// pressed, a button released; any other code only notes a change.
+constexpr int kMousePosition = 3, kMousePositionToo = 9, kMousePress = 4, kMouseRelease = 5;
 // mouse: updates the mouse state from the event at Mievent.
 void mouse(int type);
 // mouses: not implemented; says so on standard output.
