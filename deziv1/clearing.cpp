@@ -78,9 +78,7 @@ static void collapse()
                 row--;
                 continue;
             }
-            pu += kPointsPerTile;
-            INK = kPointsInk;
-            printn(kPointsX, kPointsY, pu);
+            addPoints(kPointsPerTile);
             for (int n = row; n >= 1; n--)
                 cu[at(lane, n)] = cu[at(lane, n - 1)];
         }

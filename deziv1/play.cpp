@@ -18,9 +18,8 @@ int32_t pu, velo1, ti, ti1, t, zz;
 
 namespace {
 
-constexpr const char *kBanner = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
-static_assert(sizeof "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC" <= 81,
-              "the banner fits one line at scale 1");
+constexpr char kBanner[] = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
+static_assert(sizeof kBanner <= 81, "the banner fits one line at scale 1");
 
 struct Label {
     const char *text;
@@ -37,6 +36,8 @@ constexpr Label kLabels[] = {
     {"ESC Salir",   490, 436, 250},
 };
 constexpr int kBestY = 16, kNumberInk = 251;
+// Where the score is drawn, at each landing and each removed tile.
+constexpr int kPointsX = 510, kPointsY = 100, kPointsInk = 251;
 
 struct Speed {
     int32_t upTo;   // highest score of the level
@@ -147,6 +148,13 @@ int32_t fallDelay(int32_t score)
     return kTopSpeed;
 }
 
+void addPoints(int32_t points)
+{
+    pu += points;
+    INK = kPointsInk;
+    printn(kPointsX, kPointsY, pu);
+}
+
 void avance()
 {
     ti = Ctime();
@@ -161,9 +169,7 @@ void avance()
         if (gpieza(x, y + 1)) {
             ppieza(x, y, pi, pi1, pi2);
             npieza();
-            pu += kLandingPoints;
-            INK = kPointsInk;
-            printn(kPointsX, kPointsY, pu);
+            addPoints(kLandingPoints);
             blinea();
             velo1 = fallDelay(pu);
         }
@@ -257,6 +263,8 @@ bool playLoop()
         t = inkey();
         avance();
         zz = 0;
+        // 7, 8 and 9 count only when the gravity step left the piece where
+        // it was; in an iteration that moved it down, such a key is dropped.
         if (y == yy) {
             if (t == kCycle) {
                 zz = 1;

@@ -59,6 +59,8 @@ static void drawTile(signed char code, int dx, int dy)
 
 void npieza()
 {
+    // rand() draws from the generator srandom seeds: the C library keeps
+    // one generator for both.
     srandom(Ctime());
     x = xx = kSpawnX;
     y = yy = kSpawnY;

@@ -41,12 +41,14 @@ extern int Wancho;               // frame width in pixels: 640 or 320
 extern int Walto;                // frame height in pixels: 480 or 200
 extern int nbscreen;             // bytes per pixel: 1 (depth 8), 2 (15, 16), 4 (others)
 extern int tamaBuffer;           // frame size in bytes: nbscreen * Wancho * Walto
-extern unsigned char *pixmapBuffer;  // the frame's pixels, taken from the heap by mode
+extern unsigned char *pixmapBuffer;  // the frame's pixels: a shared segment, or the heap, taken by mode
 extern unsigned char *pvx;       // base of the frame buffer as writers use it
 extern XImage *offscreenBuffer;  // ZPixmap image wrapping pixmapBuffer
 
-// Write cursors shared by every frame-buffer writer, for 1-, 2- and 4-byte
-// pixels, with their end marks (pvx + tamaBuffer). Set afresh by each writer.
+// Write cursors for 1-, 2- and 4-byte pixels, with their end marks (pvx +
+// tamaBuffer), kept for callers: every frame-buffer writer sets the pair of
+// its pixel width to the frame before it writes. The library itself never
+// reads them.
 extern unsigned char *pv, *pv1;
 extern uint16_t *pvs, *pvs1;
 extern uint32_t *pvi, *pvi1;
@@ -76,7 +78,7 @@ void mode(int m);
 // itself calls XSync first.
 void redraw();
 // redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
-// (dx, dy) of the window; parts outside the frame are cut off by Xlib.
+// (dx, dy) of the window; it cuts off the parts outside the frame itself.
 void redrawz(int dx, int dy, int sx, int sy, int w, int h);
 // clear: buffered, fills the frame with the I2COLOR entry of colour's low
 // byte; direct, clears the window to it, leaving the frame buffer alone.
@@ -90,7 +92,7 @@ void setfont(const char *name);
 extern unsigned char pal[800];        // current palette, 3 bytes (R, G, B: 0..63) per entry
 extern const unsigned char tleta[48]; // the 16 default colours
 extern unsigned long ICOLOR[256];     // X pixel allocated for each palette entry
-extern unsigned long I2COLOR[256];    // value frame-buffer writers store (low 16 bits at depth 16)
+extern unsigned long I2COLOR[256];    // value frame-buffer writers store, narrowed to their pixel width
 extern unsigned char COLOR[16];       // colour value that shows each default colour
 extern XColor Micolor;                // the one colour request record
 extern XGCValues Migcv;               // foreground and background handed to XChangeGC
