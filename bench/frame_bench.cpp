@@ -453,7 +453,6 @@ struct GoalText {
 static const GoalText kGoalTexts[] = {
     {"redrawz_poll", "under one round trip"},
 };
-// clang-format off
 static const Row kTable[] = {
     // id                  what                                                    bench               floor               against                              ratio  us
     {"tile_memcpy",       "floor: memcpy of one tile's 32 destination rows",     "tile_memcpy",      nullptr,            "",                                  0,     0},
@@ -491,7 +490,6 @@ static const Row kTable[] = {
     {"repintar_dry",      "floor: repintar with frame height 0 (no pixels, no request)", "repintar_dry", nullptr,  "",                                  0,     0},
     {"blinea_dry",        "blinea without runs, frame height 0",                 "blinea_dry",       "repintar_dry",     "repintar with frame height 0",      0,     0},
 };
-// clang-format on
 
 static std::vector<Figure> figures(const MedianReporter &r)
 {

@@ -2,8 +2,7 @@
 #include "deziv1.h"
 #include "koraxx.h"
 
-namespace deziv1
-{
+namespace deziv1 {
 
 // A run's neighbours lie one step either way along a direction, as grid offsets.
 constexpr int kDirections[] = {

@@ -6,8 +6,7 @@
 #include "koraxx.h"
 #include "sheet.h"
 
-namespace deziv1
-{
+namespace deziv1 {
 
 // The walls are the lanes beside the well proper and the floor the row below it.
 constexpr int kLeftWall = kFirstLane - 1, kRightWall = kLastLane + 1, kFloor = kBottomRow + 1;
