@@ -111,8 +111,8 @@ int32_t fallDelay(int32_t score);
 void addPoints(int32_t points);
 // monotonicSeconds: seconds on a clock that only goes forward, whatever
 // happens to the system clock; the difference of two readings is the time
-// between them. For every elapsed time the game measures but the pacing of
-// the play loop, which follows the time of day.
+// between them. For every elapsed time the game measures outside its rules,
+// which keep the time of day (Ctime and its waits, the play loop's pacing).
 double monotonicSeconds();
 
 // The window icon at a few sizes, as _NET_WM_ICON holds it; written by the
