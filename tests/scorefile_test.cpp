@@ -66,14 +66,19 @@ extern "C" int fsync(int fd)
     return (int)syscall(SYS_fsync, fd);
 }
 
-extern "C" int rename(const char *from, const char *to) noexcept
+extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
 {
     if (stallAt == Stall::AtRename)
         stallHere();
-    return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+    return (int)syscall(SYS_renameat, fromDir, from, toDir, to);
 }
 
 // ---- tables and files ----------------------------------------------------------------
+
+// The lock file beside the score file that saves take turns on, and how
+// long a save waits for a holder that does not let go.
+constexpr const char *kLock = "tazu.pun.deziv1-lock";
+constexpr double kHolderWait = 12;
 
 // The table in memory, in the file's layout.
 static std::string memoryBytes()
@@ -262,7 +267,7 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     const std::string old = fileOf(kFive, "old");
     writeFile("tazu.pun", old);
     // Another copy of the game stuck in its save: it holds the lock.
-    int held = open(".", O_RDONLY | O_DIRECTORY);
+    int held = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     int report[2], release[2];
     ASSERT_EQ(pipe(report), 0);
@@ -300,13 +305,15 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     char table[200] = "";
     sscanf(line.c_str(), "%d %lf %199[^\n]", &first, &waited, table);
     EXPECT_EQ(first, 0) << "the save fails while the lock is held: " << line;
-    EXPECT_GT(waited, 1.9) << "about two seconds of waiting";
-    EXPECT_LT(waited, 4.0);
+    EXPECT_GT(waited, kHolderWait - 0.1) << "as long as one save on a slow disk takes, and more";
+    EXPECT_LT(waited, kHolderWait + 2);
     EXPECT_EQ(std::string(table), "ana 500|bea 400|neu 350|carla 300|dora 200|")
         << "the table in memory keeps the entry";
     EXPECT_EQ(readFile("tazu.pun"), old) << "nothing written without the lock";
-    EXPECT_EQ(listing(), std::set<std::string>{"tazu.pun"});
+    EXPECT_EQ(listing(), (std::set<std::string>{"tazu.pun", kLock}));
 
+    // The holder is done: it removes its lock, then lets go.
+    unlink(kLock);
     close(held);
     close(release[1]);
     int status = -1;
@@ -615,7 +622,8 @@ TEST(ScoreLeftovers, ASaveKilledBeforeItsRenameLeavesNothingOnceTheNextSaveIsDon
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
 
         std::set<std::string> left = listing();
-        EXPECT_EQ(left.size(), 4u) << "the killed save left its temporary file";
+        EXPECT_EQ(left.size(), 5u) << "the killed save left its temporary file and its lock";
+        EXPECT_EQ(left.count(kLock), 1u);
         EXPECT_EQ(readFile("tazu.pun"), old) << "the table is never torn";
         std::string temp;
         for (const std::string &n : left)

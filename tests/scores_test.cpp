@@ -42,6 +42,8 @@ constexpr int kBlack = 0, kWhite = 1, kBlue = 4, kCyan = 2, kYellow = 5, kRed = 
 constexpr const char *kTitle = "MAXIMAS PUNTUACIONES";
 constexpr const char *kDashes = "--------------------";
 constexpr const char *kWriteError = "Error archivo MAX.PUN";
+constexpr const char *kWaiting = "Esperando archivo MAX.PUN";
+constexpr const char *kLock = "tazu.pun.deziv1-lock";   // the lock file saves take turns on
 
 static void openOnce()
 {
@@ -104,15 +106,30 @@ static void entryPanels(Expected &e)
     e.box(3, 10, 317, 150, kRed);
 }
 
-static XImage *entryScreen(const std::string &typed)
+static void entryTexts(Expected &e, const std::string &typed)
 {
-    Expected e;
     entryPanels(e);
     e.coreText(32, 24, "ESTAS ENTRE LOS CINCO PRIMEROS", kWhite, kBlue);
     e.coreText(70, 40, "ESCRIBE TU NOMBRE ", kWhite, kBlue);
     e.coreText(90, 75, ">", kWhite, kBlue);
     for (size_t i = 0; i < typed.size(); i++)
         e.coreText(90 + FONTXX * (1 + (int)i), 75, typed.substr(i, 1), kWhite, kBlue);
+}
+
+static XImage *entryScreen(const std::string &typed)
+{
+    Expected e;
+    entryTexts(e, typed);
+    return e.image();
+}
+
+// The name-entry screen as the player left it, with the save's word that
+// it waits for another copy of the game.
+static XImage *waitingScreen(const std::string &typed)
+{
+    Expected e;
+    entryTexts(e, typed);
+    e.glyphs(1, 1, kWaiting, kWhite, kBlue);
     return e.image();
 }
 
@@ -158,9 +175,9 @@ struct Play {
     std::string end = "\r";    // the key that ends the line
     std::string screenshot;    // where to save the entry screen, if anywhere
 
-    Image entry, error, table;   // the window when each was recognised
-    Image entryWant, errorWant, titleWant;
-    Clock::time_point errorAt, tableAt, returnedAt;
+    Image entry, waiting, error, table;   // the window when each was recognised
+    Image entryWant, waitingWant, errorWant, titleWant;
+    Clock::time_point waitingAt, errorAt, tableAt, returnedAt;
 };
 
 static bool isEntryScreen(XImage *img)
@@ -203,7 +220,12 @@ static void watch(Play &p)
             typeText(p.end.c_str());
             continue;
         }
-        if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 172, 10) == 0) {
+        if (!p.waiting && !p.error && differences(img.get(), p.waitingWant.get(), 0, 0, 204, 10) == 0) {
+            p.waitingAt = now;
+            p.waiting = settled(d, std::move(img));
+            continue;
+        }
+        if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 204, 10) == 0) {
             p.errorAt = now;
             p.error = settled(d, std::move(img));
             continue;
@@ -225,6 +247,7 @@ static void play(Play &p, int32_t score)
     redraw();
     XSync(Midisplay, True);   // nothing left over from earlier keys
     p.entryWant.reset(entryScreen(p.name));
+    p.waitingWant.reset(waitingScreen(p.name));
     p.errorWant.reset(errorScreen());
     p.titleWant.reset(tableScreen(kEmpty));
     std::thread player(watch, std::ref(p));
@@ -508,21 +531,33 @@ static void failToWrite(Fault fault)
     }
     int lock = -1;
     if (fault == Fault::LockHeld) {
-        lock = open(".", O_RDONLY | O_DIRECTORY);
+        lock = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
     Play p;
     p.name = "neu";
     play(p, 350);
     limit.reset();
-    if (lock >= 0)
+    if (lock >= 0) {
+        unlink(kLock);
         close(lock);
+    }
 
     const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
     expectEntryScreen(p);
     ASSERT_TRUE(p.error) << "the write error never showed";
     std::string why;
     EXPECT_EQ(differences(p.error.get(), p.errorWant.get(), &why), 0) << why;
+    if (fault == Fault::LockHeld) {
+        // The save said that it waits, for as long as another save may take.
+        ASSERT_TRUE(p.waiting) << "the wait was never shown";
+        EXPECT_EQ(differences(p.waiting.get(), p.waitingWant.get(), &why), 0) << why;
+        double waited = seconds(p.waitingAt, p.errorAt);
+        EXPECT_GT(waited, 11);
+        EXPECT_LT(waited, 14);
+    } else {
+        EXPECT_FALSE(p.waiting) << "no wait where nothing holds the lock";
+    }
     double shown = seconds(p.errorAt, p.tableAt);
     EXPECT_GT(shown, 2.9);
     EXPECT_LT(shown, 3.6);
