@@ -155,6 +155,8 @@ bool GameRun::start(const std::vector<std::string> &env)
         setenv("FAKEDSP_DATA", (logs + "/dsp.data").c_str(), 1);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
+        if (asChild)
+            asChild();
         execl(bin, bin, (char *)nullptr);
         _exit(127);
     }
