@@ -198,7 +198,8 @@ TEST(ScoreSaves, FourCopiesSavingAtOnceOnASlowDiskAllGetThrough)
     for (const char *n : names)
         EXPECT_EQ(got.count(n), 1u) << n;
     EXPECT_TRUE(sideFiles(runs[0]->dir).empty()) << "no save had to leave its entry aside";
-    EXPECT_EQ(listing(runs[0]->dir).count(kLock), 0u) << "the last save removed the lock";
+    EXPECT_TRUE(waitUntil([&] { return listing(runs[0]->dir).count(kLock) == 0; }, 10))
+        << "the last save removed the lock";
     for (int i = 0; i < kCopies; i++) {
         bringUp(*runs[i]);
         EXPECT_EQ(runs[i]->quit(40), 0) << "copy " << i;
@@ -247,12 +248,13 @@ TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
         // The next start in that directory merges it and removes the side file.
         GameRun next;
         next.dir = g.dir;
-        ASSERT_TRUE(next.start(preloads(false)));
+        ASSERT_TRUE(next.start(preloads(false))) << next.out() << next.err();
         ASSERT_TRUE(waitUntil([&] { return !ranksIn(readFile(file)).empty(); }, 10));
         std::vector<Rank> ranks = ranksIn(readFile(file));
         EXPECT_EQ(ranks[0].name, "ZQ");
         EXPECT_EQ(ranks[0].score, score);
-        EXPECT_TRUE(sideFiles(g.dir).empty()) << "merged and removed";
+        // Removed once the table that holds it is in place.
+        EXPECT_TRUE(waitUntil([&] { return sideFiles(g.dir).empty(); }, 5)) << "merged and removed";
         EXPECT_TRUE(waitForPlay(next, 15));
         EXPECT_EQ(next.quit(), 0);
     }

@@ -198,6 +198,8 @@ int GameRun::waitExit(double seconds)
         if (waitpid(pid, &st, WNOHANG) == pid) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             pid = 0;
+            // Its window went with it; the server may give a later one its id.
+            taken.erase(window);
             return true;
         }
         return false;
