@@ -683,7 +683,7 @@ TEST(ScorePermissions, ASaveHonoursTheFileItsModeItsOwnerAndItsLinks)
          InPlace},
         {"no file in a read-only directory", true, 0555, false, 0, 0, 0, false, Refused},
         {"mode 0600 stays 0600", true, 0755, true, 0600, kPlayer, kPlayerGroup, false, Replaced},
-        {"a directory the player may not list is saved without its lock", true, 0333, true, 0644, kPlayer,
+        {"a directory the player may not list", true, 0333, true, 0644, kPlayer,
          kPlayerGroup, false, Replaced},
         {"root's file that all may write keeps its owner", true, 0755, true, 0666, 0, 0, false, InPlace},
         {"a second hard link sees the new table", false, 0755, true, 0644, 0, 0, true, InPlace},

@@ -229,6 +229,9 @@ static void watch(Play &p)
         if (!p.waiting && !p.error && differences(img.get(), p.waitingWant.get(), 0, 0, 204, 10) == 0) {
             p.waitingAt = now;
             p.waiting = settled(d, std::move(img));
+            if (const char *shots = getenv("KORA_SHOT_DIR"))
+                saveWindowPng(Miventana, std::string(shots) + "/save-waiting-d" + std::to_string(testDepth()) +
+                                             ".png");
             continue;
         }
         if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 204, 10) == 0) {
