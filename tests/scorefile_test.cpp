@@ -330,13 +330,26 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
 // that player takes on whatever it can open.
 TEST(ScoreLockFile, AnotherUserHoldingEveryLockItCanTakeDoesNotHoldUpTheSave)
 {
-    TestUser other;
-    ASSERT_TRUE(other.made());
-    for (bool staleLock : {false, true}) {
-        SCOPED_TRACE(staleLock ? "a lock file left by a killed save" : "no lock file between saves");
+    TestUser other, owner;
+    ASSERT_TRUE(other.made() && owner.made());
+    struct {
+        const char *what;
+        bool staleLock;   // a lock file left by a killed save of root's
+        bool sticky;      // a directory all may write, sticky as /tmp: the other user makes the lock file
+    } rounds[] = {
+        {"no lock file between saves", false, false},
+        {"a lock file left by a killed save", true, false},
+        {"a sticky directory where the other user made the lock file first", false, true},
+    };
+    for (const auto &round : rounds) {
+        SCOPED_TRACE(round.what);
+        const bool staleLock = round.staleLock;
         ScratchDir dir;
-        ASSERT_EQ(chmod(".", 0755), 0);
+        ASSERT_EQ(chmod(".", round.sticky ? 01777 : 0755), 0);
         writeFile("tazu.pun", fileOf(kFive, "old"));
+        if (round.sticky) {
+            ASSERT_EQ(chown("tazu.pun", owner.uid, owner.gid), 0);
+        }
         if (staleLock) {
             int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
             ASSERT_GE(fd, 0);
@@ -378,13 +391,21 @@ TEST(ScoreLockFile, AnotherUserHoldingEveryLockItCanTakeDoesNotHoldUpTheSave)
         close(release[0]);
         char held = 0;
         ASSERT_EQ(read(told[0], &held, 1), 1);
-        EXPECT_GE(held, 3) << "the other user holds locks on the directory and the score file";
-        EXPECT_EQ(listing().count(kLock), staleLock ? 1u : 0u) << "and made no lock file of its own";
+        EXPECT_GE(held, round.sticky ? 4 : 3) << "the other user holds locks on the directory and the score file";
+        EXPECT_EQ(listing().count(kLock), staleLock || round.sticky ? 1u : 0u)
+            << "and made a lock file of its own only where it may";
 
-        ChildResult r = saveIn(kFive, 350, "neu");
+        // In the sticky directory the save is the owner's, who can neither
+        // open nor remove the other user's lock file: it saves without one.
+        ChildResult r = saveIn(kFive, 350, "neu", [&] {
+            if (round.sticky)
+                owner.become();
+        });
         EXPECT_EQ(r.status, 0) << "the save goes through";
         EXPECT_EQ(ranksOf(readFile("tazu.pun")), "ana 500\nbea 400\nneu 350\ncarla 300\ndora 200\n");
-        EXPECT_EQ(listing(), std::set<std::string>{"tazu.pun"}) << "the lock went with the save";
+        const std::set<std::string> left =
+            round.sticky ? std::set<std::string>{"tazu.pun", kLock} : std::set<std::string>{"tazu.pun"};
+        EXPECT_EQ(listing(), left) << "the save's own lock went with it";
         close(release[1]);
         close(told[0]);
         waitpid(pid, nullptr, 0);
