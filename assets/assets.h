@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../deziv1/datafiles.h"
 #include "../deziv1/sheet.h"
 
 // ---- the sheet and its palette ------------------------------------------

@@ -176,11 +176,11 @@ struct Effect {
     Wave (*make)();
 };
 static const Effect kEffects[] = {
-    {"inicio.raw", inicio},
-    {"mover.raw", mover},
-    {"bajar.raw", bajar},
-    {"romper.raw", romper},
-    {"gameover.raw", gameover},
+    {kCueFiles[0], inicio},
+    {kCueFiles[1], mover},
+    {kCueFiles[2], bajar},
+    {kCueFiles[3], romper},
+    {kCueFiles[4], gameover},
 };
 
 bool writeSounds(const char *dir)

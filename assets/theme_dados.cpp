@@ -137,7 +137,7 @@ static void draw()
 }
 
 const Theme kDados = {
-    "tazu5.pcx",
+    kSheetFiles[4],
     0x041C0F,
     {0x301808, 0xC47C3A, 0xF8DC8C},
     {kRedTile, kBlueTile, 0xEEE6D2, kYellowTile, kPurpleTile, kCyanTile},

@@ -97,7 +97,7 @@ static void draw()
 }
 
 const Theme kFormas = {
-    "tazu4.pcx",
+    kSheetFiles[3],
     0x151B28,
     {0x222A3C, 0x6E80A0, 0xE8F0FA},
     {kRedTile, kBlueTile, kGreenTile, kYellowTile, kMagentaTile, kCyanTile},

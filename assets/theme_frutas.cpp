@@ -159,7 +159,7 @@ static void draw()
 }
 
 const Theme kFrutas = {
-    "tazu2.pcx",
+    kSheetFiles[1],
     0x1E130A,
     {0x3C200C, 0xAC6C30, 0xFAE0B0},
     {kRedTile, 0xF6E040, kPurpleTile, kOrangeTile, 0x7CCA3A, 0xF8647E},

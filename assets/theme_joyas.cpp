@@ -127,7 +127,7 @@ static void draw()
 }
 
 const Theme kJoyas = {
-    "tazu1.pcx",
+    kSheetFiles[0],
     0x0C1028,
     {0x2E2008, 0xB48A2C, 0xFFF4C0},
     {kRedTile, kGreenTile, kBlueTile, kYellowTile, kPurpleTile, kCyanTile},

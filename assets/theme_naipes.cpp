@@ -124,7 +124,7 @@ static void draw()
 }
 
 const Theme kNaipes = {
-    "tazu6.pcx",
+    kSheetFiles[5],
     0x2C0C1A,
     {0x44101C, 0xD85A6C, 0xFFEEE2},
     {kRedTile, kPurpleTile, kOrangeTile, kGreenTile, kYellowTile, kBlueTile},

@@ -181,7 +181,7 @@ static void draw()
 }
 
 const Theme kPlanetas = {
-    "tazu3.pcx",
+    kSheetFiles[2],
     0x060A1E,
     {0x0E1848, 0x4070D8, 0xD0E8FF},
     {0xFF6E3C, 0xE8C468, 0xB4C8DC, kYellowTile, kCyanTile, kMagentaTile},

@@ -32,6 +32,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../deziv1/datafiles.h"
+#include "gamerun.h"
 #include "keys.h"
 #include "report.h"
 #include "screen.h"
@@ -40,20 +42,15 @@
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",  "tazu4.pcx",
-                                      "tazu5.pcx", "tazu6.pcx", "topaz.fon",  "inicio.raw",
-                                      "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
 constexpr const char *kWindowName = "Deziv1";
 constexpr const char *kLoopName = "poll_loop";
 constexpr int kLoopColumn = 338 + 16, kLoopRows = 96; // the strip poll_loop toggles
 constexpr int kSettledX = 16;                         // where the game moves its window
 constexpr int kFocusX = 300, kFocusY = 300;
 
-// The piece spawns at place 3; 9 takes it to place 4. Each place is a lane
-// of the well 32 pixels wide at 210 + 32 x; the middle column of a lane shows
-// whether the piece is in it.
-constexpr int kColumnA = 210 + 32 * 3 + 16, kColumnB = 210 + 32 * 4 + 16;
-constexpr int kWellHeight = 448;
+// The piece spawns at place 3 (lane 5); 9 takes it to place 4 (lane 6).
+constexpr int kColumnA = laneMiddle(5), kColumnB = laneMiddle(6);
+constexpr int kWellHeight = kWellPixelHeight;
 // Rows 16..89 are black in both lanes until the game screen shows the piece
 // (the banner lies above, the title pictures below).
 constexpr int kPlayTop = 16, kPlayRows = 74;
@@ -71,7 +68,7 @@ constexpr int kBackTries = 5;
 constexpr long kQuietUs = 4000, kPhaseUs = 8 * 1500;
 // Tile-set switches: the middle column of the rightmost place, empty while
 // the first pieces fall at place 3, shows every band of a repaint of the well.
-constexpr int kEmptyLaneColumn = 210 + 32 * 6 + 16;
+constexpr int kEmptyLaneColumn = laneMiddle(8);
 constexpr int kSwitches = 40;
 constexpr double kSwitchTimeoutSeconds = 2;
 constexpr double kSettledSeconds = 0.3;     // a column unchanged this long is taken as complete
@@ -183,11 +180,6 @@ static void sleepSeconds(double s)
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-static double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 // The middle column of a lane as the server holds it, rows top..top+rows-1.
 static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
 {
@@ -199,15 +191,10 @@ static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
     return bytes;
 }
 
+// Polls the predicate every 10 ms until it holds or the time is up.
 static bool waitFor(double seconds, const std::function<bool()> &ok)
 {
-    Clock::time_point start = Clock::now();
-    while (secondsSince(start) < seconds) {
-        if (ok())
-            return true;
-        sleepSeconds(0.01);
-    }
-    return false;
+    return waitUntil(ok, seconds, 0.01);
 }
 
 static bool exited(Game &g)

@@ -9,7 +9,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -64,13 +63,6 @@ struct Place {
     Fd dir;
     std::string name;
 };
-
-static double now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 // The rule the kernel applies to links in sticky directories: a link is
 // followed only when the player (the effective user) or root made it.
@@ -170,7 +162,7 @@ static std::string randomChars()
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char raw[kRandomChars];
     if (getrandom(raw, sizeof raw, GRND_NONBLOCK) != (ssize_t)sizeof raw) {
-        unsigned long seed = (unsigned long)(now() * 1e9) ^ ((unsigned long)getpid() << 16);
+        unsigned long seed = (unsigned long)(monotonicSeconds() * 1e9) ^ ((unsigned long)getpid() << 16);
         for (unsigned char &c : raw) {
             seed = seed * 6364136223846793005UL + 1442695040888963407UL;
             c = (unsigned char)(seed >> 33);
@@ -328,7 +320,7 @@ static Lock openLock(LockFile &lock, const struct stat *file)
 // holder kept it too long, or the directory is gone.
 static Lock takeLock(LockFile &lock, const struct stat *file, void (*waiting)(bool shown))
 {
-    double start = now(), handedOver = start;
+    double start = monotonicSeconds(), handedOver = start;
     bool shown = false;
     auto done = [&](Lock result) {
         if (shown && waiting)
@@ -353,11 +345,11 @@ static Lock takeLock(LockFile &lock, const struct stat *file, void (*waiting)(bo
                 return done(Lock::Held);
             if (!current) {
                 // The holder is done and removed it: the next one's turn.
-                handedOver = now();
+                handedOver = monotonicSeconds();
                 lock.fd.reset();
                 break;
             }
-            double t = now();
+            double t = monotonicSeconds();
             if (t - handedOver > kLockHolderSeconds || t - start > kLockMostSeconds)
                 return done(Lock::Failed);
             if (!shown && waiting && t - start > kWaitShownAfter) {

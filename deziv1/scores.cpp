@@ -8,12 +8,12 @@
 
 #include <unistd.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 
 namespace deziv1 {
 
-constexpr const char *kScoreFile = "tazu.pun";
 constexpr int kRanks = 5;
 constexpr int kSlots = 6;          // the five ranks and the scratch slot
 constexpr int kScratch = 5;
@@ -344,7 +344,7 @@ void cargar_puntos()
     // A FIFO or a device under the name is no table: read as missing.
     pf = openToRead(kScoreFile);
     if (!pf)
-        error(2);
+        error(kFileNotFound);
     else
         readTable();
     // Entries that an earlier run could not save wait beside the file.

@@ -80,7 +80,7 @@ void igetcolors()
 {
     allocateAll(pal, 256, ICOLOR);
     for (int i = 0; i < 256; i++)
-        I2COLOR[i] = Midepth == 16 ? ICOLOR[i] & 0xFFFF : ICOLOR[i];
+        I2COLOR[i] = ICOLOR[i];   // each frame-buffer writer narrows it to its pixel width
 }
 
 void paletapal()
