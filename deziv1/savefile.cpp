@@ -32,10 +32,11 @@ constexpr size_t kRandomChars = 6;      // as mkstemp's XXXXXX
 constexpr int kMaxLinks = 40;           // as the kernel follows
 constexpr mode_t kCreateMode = 0666;    // before the umask, as a plain create
 constexpr int kLockPollMicros = 10000;
-// Another save waits this long after the lock last changed hands. A save on
-// a disk that takes 300 ms for every file operation holds it about 6 s; a
-// queue of saves goes on for as long as the lock keeps changing hands, up to
-// the overall limit.
+// Another save waits this long after the lock last changed hands. A save
+// makes some 25 to 30 file operations while it holds the lock: on a disk
+// that takes 300 ms for each, 7 to 9 s (four copies saving at once took
+// 28.5 s in all). A queue of saves goes on for as long as the lock keeps
+// changing hands, up to the overall limit.
 constexpr double kLockHolderSeconds = 12;
 constexpr double kLockMostSeconds = 90;
 constexpr double kWaitShownAfter = 0.3;  // shorter waits are not worth a message
