@@ -18,5 +18,7 @@ int main()
         gameOver();
     }
     quit();
+    // Entries that no save could write get a last try, or a side file.
+    terminar_puntos();
     return 0;
 }

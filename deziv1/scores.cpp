@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 #include "datafiles.h"
 #include "deziv1.h"
@@ -40,6 +43,7 @@ constexpr int kPromptX = 90, kPromptY = 75;
 constexpr const char *kWriteError = "Error archivo MAX.PUN";
 constexpr int kWriteErrorX = 1, kWriteErrorY = 1;
 constexpr int kWriteErrorSeconds = 3;
+constexpr const char *kWaiting = "Esperando archivo MAX.PUN";
 
 // Table screen.
 constexpr Rect kTableFrame = {20, 20, 300, 180};
@@ -176,12 +180,9 @@ static void insert(const Entry &e)
 }
 
 // What the file holds fills the table from its start; a short file leaves
-// the rest as it was. False when there is no regular file to read.
-static bool readTable(const char *path)
+// the rest as it was. Read through pf, which it closes.
+static void readTable()
 {
-    pf = fopen_regular(path);
-    if (!pf)
-        return false;
     unsigned char scores[kScoreBytes];
     encodeScores(scores);
     size_t got = fread(scores, 1, sizeof scores, pf);
@@ -190,7 +191,52 @@ static bool readTable(const char *path)
     (void)got;
     fclose(pf);
     pf = nullptr;
+}
+
+// The file as a save found it, open on its own descriptor. False when it
+// cannot be read.
+static bool readTableFrom(int file)
+{
+    int fd = file >= 0 ? dup(file) : -1;
+    pf = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!pf) {
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    readTable();
     return true;
+}
+
+// A side file holds the entries of a run that could not save them: for
+// each, the score (4 bytes, little-endian) and the 8 characters of its name.
+constexpr int kSideEntryBytes = 4 + kNameChars;
+
+static void encodeEntry(const Entry &e, unsigned char *bytes)
+{
+    for (int b = 0; b < 4; b++)
+        bytes[b] = (unsigned char)((uint32_t)e.score >> (8 * b));
+    memcpy(bytes + 4, e.name, kNameChars);
+}
+
+// Each entry a side file holds goes in as a new entry would; anything but
+// whole entries, up to five, is no side file of the game's.
+static void insertSide(int fd)
+{
+    unsigned char bytes[kRanks * kSideEntryBytes + 1];
+    ssize_t n = pread(fd, bytes, sizeof bytes, 0);
+    if (n <= 0 || n % kSideEntryBytes != 0 || n > kRanks * kSideEntryBytes)
+        return;
+    for (ssize_t at = 0; at < n; at += kSideEntryBytes) {
+        Entry e;
+        uint32_t v = 0;
+        for (int b = 0; b < 4; b++)
+            v |= (uint32_t)bytes[at + b] << (8 * b);
+        e.score = (int32_t)v;
+        memcpy(e.name, bytes + at + 4, kNameChars);
+        e.name[kNameChars - 1] = 0;
+        insert(e);
+    }
 }
 
 // The whole table in memory, put back when a save does not go through.
@@ -210,23 +256,59 @@ struct Snapshot {
 };
 
 // The table the save writes: the table as the file holds it now, with this
-// run's new entries; without a file to read, the table in memory, which
-// holds them already. It is left in memory, for the table screen.
-static bool mergeTable(const char *path, bool exists, unsigned char *bytes)
+// run's new entries and those of the side files; without a file to read,
+// the table in memory, which holds this run's entries already. It is left
+// in memory, for the table screen.
+static bool mergeTable(int file, const int *sides, int sideCount, unsigned char *bytes)
 {
     Snapshot mine;
     mine.take();
     memset(puntos, 0, sizeof puntos);
     memset(nombres, 0, sizeof nombres);
     puntos[kScratch] = mine.scores[kScratch];   // never in the file
-    if (exists && readTable(path)) {
+    if (readTableFrom(file)) {
         for (int k = 0; k < pendingCount; k++)
             insert(pending[k]);
     } else {
         mine.put();
     }
+    for (int k = 0; k < sideCount; k++)
+        insertSide(sides[k]);
     encodeScores(bytes);
     memcpy(bytes + kScoreBytes, nombres, kNameBytes);
+    return true;
+}
+
+// A save that waits for another copy of the game says so where the write
+// error would show, over the name-entry screen, and takes it away again.
+static void showWaiting(bool shown)
+{
+    // A save can also run before the window opens or after it closed.
+    if (!Midisplay || !pvx)
+        return;
+    int ink = INK;
+    if (shown) {
+        printc(kWriteErrorX, kWriteErrorY, kWaiting);
+    } else {
+        INK = kBlack;
+        bar(kWriteErrorX, kWriteErrorY, kWriteErrorX + kCell * (int)strlen(kWaiting) - 1,
+            kWriteErrorY + kCell - 1);
+    }
+    INK = ink;
+    redrawz(0, 0, 0, 0, kWriteErrorX + kCell * (int)strlen(kWaiting), kWriteErrorY + kCell);
+    // The save sleeps next, and nothing else would send it.
+    XFlush(Midisplay);
+}
+
+static bool save(void (*waiting)(bool))
+{
+    Snapshot mine;
+    mine.take();
+    if (!rewriteFile(kScoreFile, kFileBytes, mergeTable, waiting)) {
+        mine.put();
+        return false;
+    }
+    pendingCount = 0;
     return true;
 }
 
@@ -260,8 +342,14 @@ static void showTable()
 void cargar_puntos()
 {
     // A FIFO or a device under the name is no table: read as missing.
-    if (!readTable(kScoreFile))
+    pf = openToRead(kScoreFile);
+    if (!pf)
         error(kFileNotFound);
+    else
+        readTable();
+    // Entries that an earlier run could not save wait beside the file.
+    if (hasSideFiles(kScoreFile))
+        save(nullptr);
 }
 
 void anotar(int32_t score)
@@ -274,14 +362,28 @@ void anotar(int32_t score)
 
 bool guardar_puntos()
 {
-    Snapshot mine;
-    mine.take();
-    if (!rewriteFile(kScoreFile, kFileBytes, mergeTable)) {
-        mine.put();
-        return false;
+    return save(showWaiting);
+}
+
+void terminar_puntos()
+{
+    if (pendingCount == 0 || save(nullptr))
+        return;
+    unsigned char bytes[kRanks * kSideEntryBytes];
+    for (int k = 0; k < pendingCount; k++)
+        encodeEntry(pending[k], bytes + k * kSideEntryBytes);
+    if (writeSideFile(kScoreFile, bytes, (size_t)(pendingCount * kSideEntryBytes))) {
+        pendingCount = 0;
+        return;
     }
+    std::string lost;
+    for (int k = 0; k < pendingCount; k++) {
+        const Entry &e = pending[k];
+        lost += (k ? ", " : "") + std::string((const char *)e.name, strnlen((const char *)e.name, kNameChars)) +
+                " " + std::to_string(e.score);
+    }
+    printf("%s: puntuacion perdida: %s\n", kWriteError, lost.c_str());
     pendingCount = 0;
-    return true;
 }
 
 void puntuar(int32_t score)

@@ -36,6 +36,7 @@
 #include "koraxx.h"
 #include "scoretable.h"
 #include "screen.h"
+#include "users.h"
 
 namespace fs = std::filesystem;
 
@@ -66,14 +67,19 @@ extern "C" int fsync(int fd)
     return (int)syscall(SYS_fsync, fd);
 }
 
-extern "C" int rename(const char *from, const char *to) noexcept
+extern "C" int renameat(int fromDir, const char *from, int toDir, const char *to) noexcept
 {
     if (stallAt == Stall::AtRename)
         stallHere();
-    return (int)syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to);
+    return (int)syscall(SYS_renameat, fromDir, from, toDir, to);
 }
 
 // ---- tables and files ----------------------------------------------------------------
+
+// The lock file beside the score file that saves take turns on, and how
+// long a save waits for a holder that does not let go.
+constexpr const char *kLock = "tazu.pun.deziv1-lock";
+constexpr double kHolderWait = 12;
 
 // The table in memory, in the file's layout.
 static std::string memoryBytes()
@@ -262,7 +268,7 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     const std::string old = fileOf(kFive, "old");
     writeFile("tazu.pun", old);
     // Another copy of the game stuck in its save: it holds the lock.
-    int held = open(".", O_RDONLY | O_DIRECTORY);
+    int held = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     int report[2], release[2];
     ASSERT_EQ(pipe(report), 0);
@@ -300,13 +306,15 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     char table[200] = "";
     sscanf(line.c_str(), "%d %lf %199[^\n]", &first, &waited, table);
     EXPECT_EQ(first, 0) << "the save fails while the lock is held: " << line;
-    EXPECT_GT(waited, 1.9) << "about two seconds of waiting";
-    EXPECT_LT(waited, 4.0);
+    EXPECT_GT(waited, kHolderWait - 0.1) << "as long as one save on a slow disk takes, and more";
+    EXPECT_LT(waited, kHolderWait + 2);
     EXPECT_EQ(std::string(table), "ana 500|bea 400|neu 350|carla 300|dora 200|")
         << "the table in memory keeps the entry";
     EXPECT_EQ(readFile("tazu.pun"), old) << "nothing written without the lock";
-    EXPECT_EQ(listing(), std::set<std::string>{"tazu.pun"});
+    EXPECT_EQ(listing(), (std::set<std::string>{"tazu.pun", kLock}));
 
+    // The holder is done: it removes its lock, then lets go.
+    unlink(kLock);
     close(held);
     close(release[1]);
     int status = -1;
@@ -315,6 +323,186 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the next save works";
     EXPECT_EQ(ranksOf(readFile("tazu.pun")), "ana 500\nbea 400\nneu 350\ncarla 300\nsec 250\n")
         << "the entry of the failed save is not lost";
+}
+
+// The lock is a file that only those who may write the scores can open: a
+// player who may only read them cannot hold up a save, however many locks
+// that player takes on whatever it can open.
+TEST(ScoreLockFile, AnotherUserHoldingEveryLockItCanTakeDoesNotHoldUpTheSave)
+{
+    TestUser other, owner;
+    ASSERT_TRUE(other.made() && owner.made());
+    struct {
+        const char *what;
+        bool staleLock;   // a lock file left by a killed save of root's
+        bool sticky;      // a directory all may write, sticky as /tmp: the other user makes the lock file
+    } rounds[] = {
+        {"no lock file between saves", false, false},
+        {"a lock file left by a killed save", true, false},
+        {"a sticky directory where the other user made the lock file first", false, true},
+    };
+    for (const auto &round : rounds) {
+        SCOPED_TRACE(round.what);
+        const bool staleLock = round.staleLock;
+        ScratchDir dir;
+        ASSERT_EQ(chmod(".", round.sticky ? 01777 : 0755), 0);
+        writeFile("tazu.pun", fileOf(kFive, "old"));
+        if (round.sticky) {
+            ASSERT_EQ(chown("tazu.pun", owner.uid, owner.gid), 0);
+        }
+        if (staleLock) {
+            int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            close(fd);
+        }
+        int told[2], release[2];
+        ASSERT_EQ(pipe(told), 0);
+        ASSERT_EQ(pipe(release), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(30);
+            close(told[0]);
+            close(release[1]);
+            other.become();
+            int held = 0;
+            std::vector<std::string> names = {".", "tazu.pun", kLock};
+            for (const std::string &n : listing())
+                names.push_back(n);
+            for (const std::string &n : names) {
+                for (int flags : {O_RDWR, O_RDONLY, O_RDWR | O_CREAT}) {
+                    int fd = open(n.c_str(), flags | O_NONBLOCK, 0666);
+                    if (fd < 0)
+                        continue;
+                    held += flock(fd, LOCK_EX | LOCK_NB) == 0;
+                    struct flock range = {};
+                    range.l_type = (flags & O_ACCMODE) == O_RDWR ? F_WRLCK : F_RDLCK;
+                    held += fcntl(fd, F_SETLK, &range) == 0;
+                }
+            }
+            char n = (char)held;
+            if (write(told[1], &n, 1) != 1)
+                _exit(3);
+            char c;
+            while (read(release[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(told[1]);
+        close(release[0]);
+        char held = 0;
+        ASSERT_EQ(read(told[0], &held, 1), 1);
+        EXPECT_GE(held, round.sticky ? 4 : 3) << "the other user holds locks on the directory and the score file";
+        EXPECT_EQ(listing().count(kLock), staleLock || round.sticky ? 1u : 0u)
+            << "and made a lock file of its own only where it may";
+
+        // In the sticky directory the save is the owner's, who can neither
+        // open nor remove the other user's lock file: it saves without one.
+        ChildResult r = saveIn(kFive, 350, "neu", [&] {
+            if (round.sticky)
+                owner.become();
+        });
+        EXPECT_EQ(r.status, 0) << "the save goes through";
+        EXPECT_EQ(ranksOf(readFile("tazu.pun")), "ana 500\nbea 400\nneu 350\ncarla 300\ndora 200\n");
+        const std::set<std::string> left =
+            round.sticky ? std::set<std::string>{"tazu.pun", kLock} : std::set<std::string>{"tazu.pun"};
+        EXPECT_EQ(listing(), left) << "the save's own lock went with it";
+        close(release[1]);
+        close(told[0]);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+TEST(ScoreLockFile, TheLockHasTheFilesOwnerAndGroupAndOpensOnlyToItsWriters)
+{
+    TestUser owner;
+    ASSERT_TRUE(owner.made());
+    struct {
+        const char *what;
+        bool file;
+        mode_t fileMode;
+        mode_t lockMode;
+    } cases[] = {
+        {"0644: the owner only", true, 0644, 0600},
+        {"0664: the owner and the group", true, 0664, 0660},
+        {"0666: everyone", true, 0666, 0666},
+        {"0640: the owner only", true, 0640, 0600},
+        {"0622: writers who may not read", true, 0622, 0666},
+        {"no file yet: as a file the umask lets the owner write", false, 0, 0600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        if (c.file) {
+            writeFile("tazu.pun", fileOf(kFive, "old"));
+            ASSERT_EQ(chown("tazu.pun", owner.uid, owner.gid), 0);
+            ASSERT_EQ(chmod("tazu.pun", c.fileMode), 0);
+        }
+        // A root save stopped while it holds the lock.
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(20);
+            umask(022);
+            close(told[0]);
+            stallFd = told[1];
+            stallAt = Stall::AtFsync;
+            setTable(kFive, "old");
+            snprintf(VARI, sizeof VARI, "neu");
+            deziv1::anotar(350);
+            deziv1::guardar_puntos();
+            _exit(0);
+        }
+        close(told[1]);
+        char got = 0;
+        ASSERT_EQ(read(told[0], &got, 1), 1) << "the save never reached its fsync";
+        close(told[0]);
+        struct stat st = statOf(kLock);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.lockMode);
+        EXPECT_EQ(st.st_uid, c.file ? owner.uid : 0u) << "the score file's owner";
+        EXPECT_EQ(st.st_gid, c.file ? owner.gid : 0u) << "and its group";
+    }
+}
+
+// Side files hold the entries of runs that could not save them; the next
+// save merges them and removes them, like the leftovers of its own kind.
+TEST(ScoreSideFiles, TheNextSaveMergesThemAndRemovesThem)
+{
+    auto entry = [](const char *name, int32_t score) {
+        std::string e;
+        for (int b = 0; b < 4; b++)
+            e += (char)(((uint32_t)score >> (8 * b)) & 0xFF);
+        return e + slotOf(name);
+    };
+    struct {
+        const char *what;
+        std::vector<std::string> sides;
+        const char *after;
+        size_t left;   // side files still there
+    } cases[] = {
+        {"one entry", {entry("side", 450)}, "ana 500\nside 450\nbea 400\nneu 350\ncarla 300\n", 0},
+        {"two files, one with two entries",
+         {entry("uno", 600), entry("dos", 150) + entry("tres", 420)},
+         "uno 600\nana 500\ntres 420\nbea 400\nneu 350\n", 0},
+        {"not whole entries: a torn leftover, removed with nothing merged", {"odd bytes"},
+         "ana 500\nbea 400\nneu 350\ncarla 300\ndora 200\n", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        writeFile("tazu.pun", fileOf(kFive, "old"));
+        const char *suffixes[] = {"AAAAAA", "BBBBBB"};
+        for (size_t i = 0; i < c.sides.size(); i++)
+            writeFile(std::string("tazu.pun.deziv1-pending.") + suffixes[i], c.sides[i]);
+        ChildResult r = saveIn(kFive, 350, "neu");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ranksOf(readFile("tazu.pun")), c.after);
+        EXPECT_EQ(ranksOf(r.out), c.after) << "the table in memory is the merged one";
+        EXPECT_EQ(listing().size(), 1 + c.left);
+    }
 }
 
 // ---- anything but a regular file ----------------------------------------------------------
@@ -516,7 +704,7 @@ TEST(ScorePermissions, ASaveHonoursTheFileItsModeItsOwnerAndItsLinks)
          InPlace},
         {"no file in a read-only directory", true, 0555, false, 0, 0, 0, false, Refused},
         {"mode 0600 stays 0600", true, 0755, true, 0600, kPlayer, kPlayerGroup, false, Replaced},
-        {"a directory the player may not list is saved without its lock", true, 0333, true, 0644, kPlayer,
+        {"a directory the player may not list", true, 0333, true, 0644, kPlayer,
          kPlayerGroup, false, Replaced},
         {"root's file that all may write keeps its owner", true, 0755, true, 0666, 0, 0, false, InPlace},
         {"a second hard link sees the new table", false, 0755, true, 0644, 0, 0, true, InPlace},
@@ -615,7 +803,8 @@ TEST(ScoreLeftovers, ASaveKilledBeforeItsRenameLeavesNothingOnceTheNextSaveIsDon
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
 
         std::set<std::string> left = listing();
-        EXPECT_EQ(left.size(), 4u) << "the killed save left its temporary file";
+        EXPECT_EQ(left.size(), 5u) << "the killed save left its temporary file and its lock";
+        EXPECT_EQ(left.count(kLock), 1u);
         EXPECT_EQ(readFile("tazu.pun"), old) << "the table is never torn";
         std::string temp;
         for (const std::string &n : left)

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 #include "koraxx.h"
 #include "scoretable.h"
 #include "screen.h"
+#include "users.h"
 #include "xserver.h"
 
 namespace fs = std::filesystem;
@@ -42,6 +45,8 @@ constexpr int kBlack = 0, kWhite = 1, kBlue = 4, kCyan = 2, kYellow = 5, kRed = 
 constexpr const char *kTitle = "MAXIMAS PUNTUACIONES";
 constexpr const char *kDashes = "--------------------";
 constexpr const char *kWriteError = "Error archivo MAX.PUN";
+constexpr const char *kWaiting = "Esperando archivo MAX.PUN";
+constexpr const char *kLock = "tazu.pun.deziv1-lock";   // the lock file saves take turns on
 
 static void openOnce()
 {
@@ -104,15 +109,30 @@ static void entryPanels(Expected &e)
     e.box(3, 10, 317, 150, kRed);
 }
 
-static XImage *entryScreen(const std::string &typed)
+static void entryTexts(Expected &e, const std::string &typed)
 {
-    Expected e;
     entryPanels(e);
     e.coreText(32, 24, "ESTAS ENTRE LOS CINCO PRIMEROS", kWhite, kBlue);
     e.coreText(70, 40, "ESCRIBE TU NOMBRE ", kWhite, kBlue);
     e.coreText(90, 75, ">", kWhite, kBlue);
     for (size_t i = 0; i < typed.size(); i++)
         e.coreText(90 + FONTXX * (1 + (int)i), 75, typed.substr(i, 1), kWhite, kBlue);
+}
+
+static XImage *entryScreen(const std::string &typed)
+{
+    Expected e;
+    entryTexts(e, typed);
+    return e.image();
+}
+
+// The name-entry screen as the player left it, with the save's word that
+// it waits for another copy of the game.
+static XImage *waitingScreen(const std::string &typed)
+{
+    Expected e;
+    entryTexts(e, typed);
+    e.glyphs(1, 1, kWaiting, kWhite, kBlue);
     return e.image();
 }
 
@@ -157,10 +177,11 @@ struct Play {
     std::string name;          // typed on the name-entry screen
     std::string end = "\r";    // the key that ends the line
     std::string screenshot;    // where to save the entry screen, if anywhere
+    std::function<void()> atEntry;   // done once the entry screen shows, before typing
 
-    Image entry, error, table;   // the window when each was recognised
-    Image entryWant, errorWant, titleWant;
-    Clock::time_point errorAt, tableAt, returnedAt;
+    Image entry, waiting, error, table;   // the window when each was recognised
+    Image entryWant, waitingWant, errorWant, titleWant;
+    Clock::time_point waitingAt, errorAt, tableAt, returnedAt;
 };
 
 static bool isEntryScreen(XImage *img)
@@ -191,6 +212,8 @@ static void watch(Play &p)
         Image img(grabRaw(d, Miventana));
         auto now = Clock::now();
         if (!p.entry && isEntryScreen(img.get())) {
+            if (p.atEntry)
+                p.atEntry();
             typeText(p.name.c_str());
             // Wait for the whole echo, then look at the screen once more.
             auto until = Clock::now() + std::chrono::seconds(3);
@@ -203,7 +226,15 @@ static void watch(Play &p)
             typeText(p.end.c_str());
             continue;
         }
-        if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 172, 10) == 0) {
+        if (!p.waiting && !p.error && differences(img.get(), p.waitingWant.get(), 0, 0, 204, 10) == 0) {
+            p.waitingAt = now;
+            p.waiting = settled(d, std::move(img));
+            if (const char *shots = getenv("KORA_SHOT_DIR"))
+                saveWindowPng(Miventana, std::string(shots) + "/save-waiting-d" + std::to_string(testDepth()) +
+                                             ".png");
+            continue;
+        }
+        if (!p.error && differences(img.get(), p.errorWant.get(), 0, 0, 204, 10) == 0) {
             p.errorAt = now;
             p.error = settled(d, std::move(img));
             continue;
@@ -225,6 +256,7 @@ static void play(Play &p, int32_t score)
     redraw();
     XSync(Midisplay, True);   // nothing left over from earlier keys
     p.entryWant.reset(entryScreen(p.name));
+    p.waitingWant.reset(waitingScreen(p.name));
     p.errorWant.reset(errorScreen());
     p.titleWant.reset(tableScreen(kEmpty));
     std::thread player(watch, std::ref(p));
@@ -508,21 +540,33 @@ static void failToWrite(Fault fault)
     }
     int lock = -1;
     if (fault == Fault::LockHeld) {
-        lock = open(".", O_RDONLY | O_DIRECTORY);
+        lock = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
         ASSERT_EQ(flock(lock, LOCK_EX), 0);
     }
     Play p;
     p.name = "neu";
     play(p, 350);
     limit.reset();
-    if (lock >= 0)
+    if (lock >= 0) {
+        unlink(kLock);
         close(lock);
+    }
 
     const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
     expectEntryScreen(p);
     ASSERT_TRUE(p.error) << "the write error never showed";
     std::string why;
     EXPECT_EQ(differences(p.error.get(), p.errorWant.get(), &why), 0) << why;
+    if (fault == Fault::LockHeld) {
+        // The save said that it waits, for as long as another save may take.
+        ASSERT_TRUE(p.waiting) << "the wait was never shown";
+        EXPECT_EQ(differences(p.waiting.get(), p.waitingWant.get(), &why), 0) << why;
+        double waited = seconds(p.waitingAt, p.errorAt);
+        EXPECT_GT(waited, 11);
+        EXPECT_LT(waited, 14);
+    } else {
+        EXPECT_FALSE(p.waiting) << "no wait where nothing holds the lock";
+    }
     double shown = seconds(p.errorAt, p.tableAt);
     EXPECT_GT(shown, 2.9);
     EXPECT_LT(shown, 3.6);
@@ -563,6 +607,128 @@ TEST(ScoresOpenFailure, ALinkToAFifo) { failToWrite(Fault::LinkToFifo); }
 TEST(ScoresWriteFailure, NoRoomAtAll) { failToWrite(Fault::NoRoomAtAll); }
 TEST(ScoresWriteFailure, NoRoomAfter20Bytes) { failToWrite(Fault::NoRoomAfter20); }
 TEST(ScoresWriteFailure, FileIsADirectory) { failToWrite(Fault::FileIsDirectory); }
+
+// ---- links that someone else plants -------------------------------------------------
+
+// The game runs as root in a play directory that an unprivileged user may
+// write. While it waits at the name entry, that user swaps a name on the
+// way to the score file for a link into a root-only directory, whose file
+// the save must leave as it is.
+TEST(ScoresPlantedLink, ASaveNeverWritesThroughALinkSomeoneElsePlanted)
+{
+    openOnce();
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    TestUser other;
+    ASSERT_TRUE(other.made());
+    const std::string old = fileOf(kFive, "old");
+    const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
+    const std::string secret(228, '\x5a');
+    enum Way { Refused, ElsewhereInItsOwnDirectory, Followed };
+    struct {
+        const char *what;
+        const char *playIn;       // the game's directory, below the scratch one
+        const char *swap;         // what the other user renames away, then links to the vault
+        const char *rootLink;     // a link the game's own user made first: name, target
+        const char *rootTarget;
+        const char *vaultFile;    // the root-only file that must stay as it is, or be written
+        Way way;
+    } cases[] = {
+        {"tazu.pun swapped for a link to a root-only file", "home/play", "home/play/tazu.pun", nullptr,
+         nullptr, "vault/tazu.pun", Refused},
+        {"a directory on the way swapped for a link", "home/play", "home/play/store", "tazu.pun",
+         "store/tazu.pun", "vault/tazu.pun", Refused},
+        {"the play directory itself swapped for a link", "home/play", "home/play", nullptr, nullptr,
+         "vault/tazu.pun", ElsewhereInItsOwnDirectory},
+        {"a link that the game's own user made is followed", "home/play", nullptr, "tazu.pun",
+         "VAULT/tazu.pun", "vault/tazu.pun", Followed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ASSERT_EQ(chmod(".", 0755), 0);
+        // The other user's home, with the play directory in it.
+        ASSERT_EQ(mkdir("home", 0755), 0);
+        ASSERT_EQ(mkdir("home/play", 0755), 0);
+        ASSERT_EQ(mkdir("home/play/store", 0755), 0);
+        writeFile(c.rootLink ? "home/play/store/tazu.pun" : "home/play/tazu.pun", old);
+        for (const char *mine : {"home", "home/play", "home/play/store", "home/play/store/tazu.pun",
+                                 "home/play/tazu.pun"})
+            if (lchown(mine, other.uid, other.gid) != 0 && errno != ENOENT)
+                ADD_FAILURE() << mine << ": " << strerror(errno);
+        // Root's own: the vault nobody else may enter, and its file.
+        ASSERT_EQ(mkdir("vault", 0700), 0);
+        writeFile("vault/tazu.pun", c.way == Followed ? old : secret);
+        ASSERT_EQ(chmod("vault/tazu.pun", 0640), 0);
+        const std::string vault = dir.path + "/vault";
+        if (c.rootLink) {
+            std::string target = c.rootTarget;
+            if (target.rfind("VAULT", 0) == 0)
+                target = vault + target.substr(5);
+            ASSERT_EQ(symlink(target.c_str(), (std::string(c.playIn) + "/" + c.rootLink).c_str()), 0);
+        }
+        const std::string before = readFile(c.vaultFile);
+
+        const std::string swap = c.swap ? dir.path + "/" + c.swap : "";
+        const std::string swapAside = swap + ".away";
+        const std::string link = c.swap && std::string(c.swap).find("tazu.pun") != std::string::npos
+                                     ? vault + "/tazu.pun"
+                                     : vault;
+        fs::current_path(c.playIn);
+        setTable(kFive, "old");
+        Play p;
+        p.name = "neu";
+        if (c.swap)
+            p.atEntry = [&] {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    other.become();
+                    if (rename(swap.c_str(), swapAside.c_str()) != 0 || symlink(link.c_str(), swap.c_str()) != 0)
+                        _exit(5);
+                    _exit(0);
+                }
+                int status = -1;
+                waitpid(pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's swap";
+            };
+        play(p, 350);
+        fs::current_path(dir.path);
+
+        expectEntryScreen(p);
+        expectTable(after, "carla");
+        expectTableScreen(p, after);
+        EXPECT_EQ(bool(p.error), c.way == Refused) << "the message when the save is refused";
+        struct stat st {
+        };
+        ASSERT_EQ(lstat(c.vaultFile, &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << "the root-only file keeps its mode";
+        if (c.way == Followed) {
+            EXPECT_EQ(readFile(c.vaultFile), fileOf(after, "carla")) << "written through the link, as always";
+            EXPECT_TRUE(fs::is_symlink("home/play/tazu.pun"));
+            continue;
+        }
+        EXPECT_EQ(readFile(c.vaultFile), before) << "the root-only file, byte for byte";
+        EXPECT_EQ(listing("vault"), std::set<std::string>{"tazu.pun"}) << "nothing added beside it";
+        EXPECT_TRUE(fs::is_symlink(swap)) << "the planted link is neither replaced nor removed";
+        if (c.way == Refused) {
+            // The entry is still this run's to save: the next save, made
+            // somewhere it can be, takes it along.
+            ASSERT_EQ(mkdir("next", 0755), 0);
+            writeFile("next/tazu.pun", fileOf(kEmpty));
+            fs::current_path("next");
+            EXPECT_TRUE(deziv1::guardar_puntos());
+            fs::current_path(dir.path);
+            EXPECT_EQ(readFile("next/tazu.pun"), fileOf({{{"neu", 350}, {"", 0}, {"", 0}, {"", 0}, {"", 0}}}));
+        }
+        if (c.way == ElsewhereInItsOwnDirectory) {
+            // The save stays with the directory the game plays in, wherever
+            // it was moved.
+            EXPECT_EQ(readFile(swapAside + "/tazu.pun"), fileOf(after, "carla"));
+            EXPECT_EQ(listing(swapAside), (std::set<std::string>{"store", "tazu.pun"}));
+        }
+    }
+}
 
 // ---- the screens as the player sees them, with the game's own font ----------------
 

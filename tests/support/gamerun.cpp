@@ -155,6 +155,8 @@ bool GameRun::start(const std::vector<std::string> &env)
         setenv("FAKEDSP_DATA", (logs + "/dsp.data").c_str(), 1);
         for (const std::string &e : env)
             putenv(strdup(e.c_str()));
+        if (asChild)
+            asChild();
         execl(bin, bin, (char *)nullptr);
         _exit(127);
     }
@@ -196,6 +198,8 @@ int GameRun::waitExit(double seconds)
         if (waitpid(pid, &st, WNOHANG) == pid) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             pid = 0;
+            // Its window went with it; the server may give a later one its id.
+            taken.erase(window);
             return true;
         }
         return false;

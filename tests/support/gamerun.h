@@ -27,6 +27,9 @@ struct GameRun {
     // Called with the directory once the data files are written, before
     // the game starts, to put other files in their place.
     std::function<void(const std::string &dir)> prepare;
+    // Called in the game's own process just before it runs the binary, to
+    // change who runs it.
+    std::function<void()> asChild;
     pid_t pid = 0;
     Window window = 0;
     int status = -1;             // exit status once it ended

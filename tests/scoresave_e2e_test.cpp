@@ -1,0 +1,286 @@
+// The real game saving its scores where that is hard: four copies saving at
+// the same moment on a disk that takes 300 ms for every file operation, a
+// lock that another save holds past the wait or through the quit, and a
+// play directory where nothing at all can be written.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+// After gtest: Xlib's None would clash with its own.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include "files.h"
+#include "gamerun.h"
+#include "keys.h"
+#include "screen.h"
+#include "testsheet.h"
+#include "users.h"
+#include "xserver.h"
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kLock = "tazu.pun.deziv1-lock";   // the lock file saves take turns on
+constexpr const char *kSideMark = "tazu.pun.deziv1-pending.";
+
+// ---- what the files hold ------------------------------------------------------------------
+
+struct Rank {
+    std::string name;   // as typed: blanks of drop keys still queued come before it
+    int32_t score;
+};
+
+static int32_t scoreAt(const std::string &bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int b = 0; b < 4; b++)
+        v |= (uint32_t)(unsigned char)bytes[at + b] << (8 * b);
+    return (int32_t)v;
+}
+
+static std::string typed(std::string name)
+{
+    name = name.substr(0, name.find('\0'));
+    size_t first = name.find_first_not_of(' ');
+    return first == std::string::npos ? "" : name.substr(first);
+}
+
+static std::vector<Rank> ranksIn(const std::string &file)
+{
+    std::vector<Rank> ranks;
+    for (int r = 0; r < 5 && file.size() == 68; r++) {
+        std::string slot;
+        for (int i = 0; i < 8; i++)
+            slot += file[20 + 6 * i + r];
+        ranks.push_back({typed(slot), scoreAt(file, 4 * r)});
+    }
+    return ranks;
+}
+
+static std::set<std::string> namesIn(const std::string &file)
+{
+    std::set<std::string> names;
+    for (const Rank &r : ranksIn(file))
+        if (r.score > 0)
+            names.insert(r.name);
+    return names;
+}
+
+// The side files beside the table, by name.
+static std::vector<std::string> sideFiles(const std::string &dir)
+{
+    std::vector<std::string> found;
+    for (const std::string &n : listing(dir))
+        if (n.rfind(kSideMark, 0) == 0)
+            found.push_back(n);
+    return found;
+}
+
+// ---- playing --------------------------------------------------------------------------------
+
+// Pieces that never line up three alike, so that dropping them all in the
+// middle lane ends a game after four.
+static void dealQuickGames(GameRun &g)
+{
+    g.randomValues = dealing({"645", "312"});
+}
+
+static void bringUp(const GameRun &g)
+{
+    XRaiseWindow(testDisplay(), g.window);
+    focusWindow(g.window, 300, 300);
+}
+
+// Drops every piece until the game is over, then types the name and, when
+// `end`, Return.
+static bool endGame(GameRun &g, const char *name, bool end = true)
+{
+    bringUp(g);
+    bool over = waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05);
+    if (!over)
+        return false;
+    typeText(name);
+    if (end)
+        tapKey(XK_Return);
+    return true;
+}
+
+static std::vector<std::string> preloads(bool slow)
+{
+    std::string list = std::string(slow ? getenv("SLOWFS_PRELOAD") : "");
+    for (const char *p : {"FAKEDSP_PRELOAD", "FAKERAND_PRELOAD"})
+        if (const char *v = getenv(p))
+            list += (list.empty() ? "" : ":") + std::string(v);
+    std::vector<std::string> env = {"LD_PRELOAD=" + list};
+    if (slow) {
+        env.push_back("SLOWFS_NAME=tazu.pun");
+        env.push_back("SLOWFS_MICROS=300000");
+    }
+    return env;
+}
+
+// A lock held the way another copy of the game stuck in its save holds it.
+struct HeldLock {
+    std::string path;
+    int fd = -1;
+    explicit HeldLock(const std::string &dir) : path(dir + "/" + kLock)
+    {
+        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    // As a save lets go: the file goes first, then the lock.
+    void release()
+    {
+        if (fd < 0)
+            return;
+        unlink(path.c_str());
+        close(fd);
+        fd = -1;
+    }
+    ~HeldLock() { release(); }
+};
+
+// ---- the cases ---------------------------------------------------------------------------------
+
+TEST(ScoreSaves, FourCopiesSavingAtOnceOnASlowDiskAllGetThrough)
+{
+    constexpr int kCopies = 4;
+    const char *names[kCopies] = {"uno", "dos", "tres", "cuatro"};
+    std::unique_ptr<GameRun> runs[kCopies];
+    for (int i = 0; i < kCopies; i++) {
+        runs[i] = std::make_unique<GameRun>();
+        if (i > 0)
+            runs[i]->dir = runs[0]->dir;
+        dealQuickGames(*runs[i]);
+        ASSERT_TRUE(runs[i]->start(preloads(true))) << "copy " << i;
+        ASSERT_TRUE(waitForPlay(*runs[i], 20)) << "copy " << i;
+        // Each waits until its turn comes, so no game ends unseen.
+        kill(runs[i]->pid, SIGSTOP);
+    }
+    // Every copy to its name entry, the name typed, Return not yet.
+    for (int i = 0; i < kCopies; i++) {
+        kill(runs[i]->pid, SIGCONT);
+        ASSERT_TRUE(endGame(*runs[i], names[i], false)) << "copy " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    // Return to each in turn, as fast as the focus moves: the saves overlap.
+    auto t0 = Clock::now();
+    for (int i = 0; i < kCopies; i++) {
+        bringUp(*runs[i]);
+        tapKey(XK_Return);
+    }
+    const std::string file = runs[0]->dir + "/tazu.pun";
+    std::set<std::string> all(names, names + kCopies);
+    bool saved = waitUntil([&] { return namesIn(readFile(file)) == all; }, 120, 0.1);
+    double took = secondsSince(t0);
+    printf("the four saves took %.1f s on the slow disk\n", took);
+    EXPECT_TRUE(saved) << "every entry in the file";
+    std::set<std::string> got = namesIn(readFile(file));
+    for (const char *n : names)
+        EXPECT_EQ(got.count(n), 1u) << n;
+    EXPECT_TRUE(sideFiles(runs[0]->dir).empty()) << "no save had to leave its entry aside";
+    EXPECT_TRUE(waitUntil([&] { return listing(runs[0]->dir).count(kLock) == 0; }, 10))
+        << "the last save removed the lock";
+    for (int i = 0; i < kCopies; i++) {
+        bringUp(*runs[i]);
+        EXPECT_EQ(runs[i]->quit(40), 0) << "copy " << i;
+    }
+}
+
+// A lock held past the wait: the save fails and the entry stays pending.
+// Released before Escape, the last try at quit writes it; held through the
+// quit, it waits in its side file, and the next start merges it.
+TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
+{
+    for (bool releasedBeforeQuit : {true, false}) {
+        SCOPED_TRACE(releasedBeforeQuit ? "released before Escape" : "held through the quit");
+        GameRun g;
+        dealQuickGames(g);
+        ASSERT_TRUE(g.start(preloads(false)));
+        ASSERT_TRUE(waitForPlay(g));
+        HeldLock lock(g.dir);
+        ASSERT_GE(lock.fd, 0);
+        ASSERT_TRUE(endGame(g, "ZQ"));
+        // The wait, the message, the table, then the next game.
+        ASSERT_TRUE(waitForPlay(g, 40)) << "the next game";
+        const std::string file = g.dir + "/tazu.pun";
+        EXPECT_EQ(readFile(file), "") << "nothing written while the lock was held";
+        if (releasedBeforeQuit)
+            lock.release();
+        EXPECT_EQ(g.quit(40), 0);
+        if (releasedBeforeQuit) {
+            std::vector<Rank> ranks = ranksIn(readFile(file));
+            ASSERT_EQ(ranks.size(), 5u);
+            EXPECT_EQ(ranks[0].name, "ZQ") << "written at quit";
+            EXPECT_GT(ranks[0].score, 0);
+            EXPECT_TRUE(sideFiles(g.dir).empty());
+            continue;
+        }
+        EXPECT_EQ(readFile(file), "");
+        std::vector<std::string> sides = sideFiles(g.dir);
+        ASSERT_EQ(sides.size(), 1u) << "the entry waits in a side file";
+        std::string side = readFile(g.dir + "/" + sides[0]);
+        ASSERT_EQ(side.size(), 12u) << "one entry: its score and its 8 characters";
+        int32_t score = scoreAt(side, 0);
+        EXPECT_EQ(typed(side.substr(4)), "ZQ");
+        EXPECT_EQ(g.out().find("perdida"), std::string::npos) << "no console line: the entry is not lost";
+        lock.release();
+
+        // The next start in that directory merges it and removes the side file.
+        GameRun next;
+        next.dir = g.dir;
+        ASSERT_TRUE(next.start(preloads(false))) << next.out() << next.err();
+        ASSERT_TRUE(waitUntil([&] { return !ranksIn(readFile(file)).empty(); }, 10));
+        std::vector<Rank> ranks = ranksIn(readFile(file));
+        EXPECT_EQ(ranks[0].name, "ZQ");
+        EXPECT_EQ(ranks[0].score, score);
+        // Removed once the table that holds it is in place.
+        EXPECT_TRUE(waitUntil([&] { return sideFiles(g.dir).empty(); }, 5)) << "merged and removed";
+        EXPECT_TRUE(waitForPlay(next, 15));
+        EXPECT_EQ(next.quit(), 0);
+    }
+}
+
+TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
+{
+    TestUser player;
+    ASSERT_TRUE(player.made());
+    GameRun g;
+    dealQuickGames(g);
+    // A directory the player may read and enter but not write, logs that
+    // the game opens before it becomes the player.
+    g.prepare = [&](const std::string &dir) { chmod(dir.c_str(), 0555); };
+    g.asChild = [&] { player.become(); };
+    ASSERT_TRUE(g.start(preloads(false)));
+    ASSERT_TRUE(waitForPlay(g));
+    ASSERT_TRUE(endGame(g, "ZQ"));
+    ASSERT_TRUE(waitForPlay(g, 30)) << "the next game";
+    EXPECT_EQ(g.quit(40), 0);
+    std::string out = g.out();
+    std::smatch m;
+    std::regex line("Error archivo MAX\\.PUN: puntuacion perdida: *ZQ ([0-9]+)\n");
+    ASSERT_TRUE(std::regex_search(out, m, line)) << out;
+    EXPECT_GT(std::stol(m[1]), 0);
+    EXPECT_EQ(std::regex_search(m.suffix().str(), line), false) << "one line";
+    EXPECT_EQ(listing(g.dir).count("tazu.pun"), 0u);
+    EXPECT_TRUE(sideFiles(g.dir).empty());
+}
