@@ -35,20 +35,12 @@ static void openOnce()
     INKEY2 = NINKEY2 = 0;
 }
 
-// Takes every queued event and hands the key events to the library, as the
-// play loop does.
+// Takes every queued event through the play loop's event verb.
 static void pumpKeys()
 {
     XSync(Midisplay, False);
-    while (XPending(Midisplay)) {
-        XEvent e;
-        XNextEvent(Midisplay, &e);
-        Mievent = &e;
-        if (e.type == KeyPress)
-            do_KeyPress();
-        else if (e.type == KeyRelease)
-            do_KeyRelease();
-    }
+    while (XPending(Midisplay))
+        takeevent();
     Mievent = nullptr;
 }
 
