@@ -41,6 +41,10 @@ struct Manager {
     const char *name;
     std::vector<std::string> argv;
 };
+static void PrintTo(const Manager &m, std::ostream *os)
+{
+    *os << m.name;
+}
 static const Manager kManagers[] = {
     {"openbox", {"openbox", "--sm-disable"}},
     {"fluxbox", {"fluxbox"}},
