@@ -102,6 +102,13 @@ void dropevents()
 
 void takeexposures()
 {
+    // Nothing queued and nothing arrived: a search would only read and
+    // flush for nothing, a hundred times a second.
+    if (XQLength(Midisplay) == 0) {
+        pollfd connection = {ConnectionNumber(Midisplay), POLLIN, 0};
+        if (poll(&connection, 1, 0) <= 0)
+            return;
+    }
     XEvent e;
     bool exposed = false;
     // Typed and for this window only: what else is queued keeps its place.
