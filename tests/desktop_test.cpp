@@ -26,6 +26,7 @@
 #include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
+#include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,16 +41,17 @@ constexpr int kEchoX = 96, kCellWidth = 6, kEchoBaseline = 83;
 struct Manager {
     const char *name;
     std::vector<std::string> argv;
+    int lowestDepth;   // below it the manager shows the game's window black
 };
 static void PrintTo(const Manager &m, std::ostream *os)
 {
     *os << m.name;
 }
 static const Manager kManagers[] = {
-    {"openbox", {"openbox", "--sm-disable"}},
-    {"fluxbox", {"fluxbox"}},
+    {"openbox", {"openbox", "--sm-disable"}, 8},
+    {"fluxbox", {"fluxbox"}, 8},
     // xfwm4 keeps its settings behind a session bus of its own.
-    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}},
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}, 15},
 };
 
 // The manager runs in a process group of its own in a home of its own, and
@@ -116,6 +118,38 @@ static void sendCloseRequest(Window w)
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XSync(d, False);
+}
+
+// A minimise through the manager (the ICCCM's request to iconify) and a
+// restore through it (the EWMH's activation, as a task bar clicks it);
+// false when the manager did not take the window off the screen and back.
+static bool minimiseAndRestore(const GameRun &g)
+{
+    Display *d = testDisplay();
+    auto viewable = [&](bool want) {
+        return waitUntil([&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(d, g.window, &a) && (a.map_state == IsViewable) == want;
+        }, 3, 0.01);
+    };
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = g.window;
+    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = IconicState;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    if (!viewable(false))
+        return false;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.data.l[0] = 2;   // from a pager
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    bool back = viewable(true);
+    focusWindow(g.window, 300, 300);
+    return back;
 }
 
 // A minimise and a restore on a desktop without a compositor: the window
@@ -228,7 +262,12 @@ static bool reachNameEntry(GameRun &g)
     }, 60, 0.05);
     // The blanks of the drop key still queued are read by the name entry;
     // BackSpace takes them off again once the entry shows.
-    return over && waitUntil([&] { return isEntryScreen(g); }, 10);
+    if (!over || !waitUntil([&] { return isEntryScreen(g); }, 10))
+        return false;
+    // The player's click on the window, should a manager have moved the
+    // focus meanwhile.
+    focusWindow(g.window, 300, 300);
+    return true;
 }
 
 static void clearTypedBlanks()
@@ -255,7 +294,15 @@ static std::vector<std::string> imeEnvironment()
 
 // ---- close under a window manager ---------------------------------------------------
 
-class UnderManager : public testing::TestWithParam<Manager> {};
+class UnderManager : public testing::TestWithParam<Manager>
+{
+  protected:
+    void SetUp() override
+    {
+        if (testDepth() < GetParam().lowestDepth)
+            GTEST_SKIP() << GetParam().name << " shows the game's window black at depth " << testDepth();
+    }
+};
 
 TEST_P(UnderManager, TheCloseButtonDuringPlayEndsTheGameWithStatus0)
 {
@@ -263,7 +310,7 @@ TEST_P(UnderManager, TheCloseButtonDuringPlayEndsTheGameWithStatus0)
     ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     GameRun g;
     ASSERT_TRUE(g.start());
-    ASSERT_TRUE(waitForPlay(g));
+    ASSERT_TRUE(waitForPlay(g)) << saveWindowPng(g.window, g.logs + "/play.png");
     askManagerToClose(g.window);
     EXPECT_EQ(g.waitExit(5), 0) << g.err();
     EXPECT_EQ(g.err(), "");
@@ -282,11 +329,39 @@ TEST_P(UnderManager, TheCloseButtonAtTheNameEntrySavesTheTypedNameAndEnds)
     clearTypedBlanks();
     typeText("Lu");
     // The echo shows before the close.
-    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3))
+        << saveWindowPng(g.window, g.logs + "/entry.png");
     askManagerToClose(g.window);
     EXPECT_EQ(g.waitExit(8), 0) << g.err();
     EXPECT_EQ(bestName(g), "Lu");
     EXPECT_EQ(g.err(), "");
+}
+
+TEST_P(UnderManager, TheNameEntryShowsAgainAfterAMinimiseAndTakesKeysAsBefore)
+{
+    RunningManager wm;
+    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Io");
+    XImage *entry = settledWindow(g);
+    ASSERT_TRUE(minimiseAndRestore(g));
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = now ? differing(entry, now) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 2, 0.01);
+    XDestroyImage(entry);
+    EXPECT_EQ(left, 0) << "pixels of the name entry not shown again; " << saveWindowPng(g.window, g.logs + "/restored.png");
+    typeText("n\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "Ion");
 }
 
 INSTANTIATE_TEST_SUITE_P(Managers, UnderManager, testing::ValuesIn(kManagers),
