@@ -382,6 +382,28 @@ TEST(Close, ARequestDuringTheTitleEndsTheGameOnceTheWaitEnds)
     EXPECT_TRUE(g.cues().empty()) << "neither the rest of the title, with its cue, nor the first spawn";
 }
 
+TEST(Close, ARequestDuringTheGameOverPictureEndsTheNameWithWhatWasTypedSavesItAndEnds)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    ASSERT_TRUE(waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05));
+    // Typed during the picture's wait, then the close: the keys stay queued
+    // for the name entry, which ends once it has read them.
+    typeText("Zu");
+    sendCloseRequest(g.window);
+    Clock::time_point sent = Clock::now();
+    EXPECT_EQ(g.waitExit(8), 0);
+    EXPECT_LT(secondsSince(sent), 2.5) << "the rest of the picture's 1.2 s, then no table";
+    std::string name = bestName(g);
+    EXPECT_EQ(name.substr(name.find_first_not_of(' ')), "Zu") << "'" << name << "'";
+    EXPECT_EQ(g.err(), "");
+}
+
 // ---- uncovering ------------------------------------------------------------------------
 
 TEST(Uncover, TheNameEntryTheTableAndTheTitleShowTheirScreenAgainAndKeysActAsBefore)
