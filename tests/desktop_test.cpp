@@ -482,6 +482,8 @@ TEST(InputMethod, DeadKeysComposeLatin1GoesInAsItsByteAndTheRestIsRefused)
     tapKey(XK_ssharp);
     // Two cells echoed: the composed letter took one.
     ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    if (const char *shots = getenv("KORA_SHOT_DIR"))
+        saveWindowPng(g.window, std::string(shots) + "/name-entry-composed.png");
 
     // The euro sign: its cell flashes, the console says why, nothing stays.
     tapKey(XK_EuroSign);
