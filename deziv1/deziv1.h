@@ -104,7 +104,8 @@ bool hasSideFiles(const char *name);
 // follows it; null unless it is a regular file.
 FILE *openToRead(const char *name);
 // puntuar: name entry when the score beats the fifth, the file rewritten,
-// then the table screen for 2.8 s. Returns with SETBUFFER at 1.
+// then the table screen for 2.8 s, skipped once the window was asked to
+// close. Returns with SETBUFFER at 1.
 void puntuar(int32_t score);
 
 // ---- effect cues -----------------------------------------------------------
@@ -150,13 +151,14 @@ extern const long windowIconLongs;   // number of values in windowIcon
 
 // startUp: sound, window, score table, font, first sheet, the title banner.
 void startUp();
-// titleSequence: the three title pictures, 0.8 s each, with the start cue.
+// titleSequence: the three title pictures, 0.8 s each, with the start cue;
+// after the window's close request (WMCLOSE) only the wait under way ends.
 void titleSequence();
 // gameScreen: labels, pictures, the reset well, the preview box, the first
-// piece; every pending X event is discarded.
+// piece; every pending X event is discarded. Nothing after a close request.
 void gameScreen();
 // playLoop: runs the game until game over (returns false) or until Escape
-// was read (returns true).
+// was read or the window was asked to close (returns true).
 bool playLoop();
 // gameOver: the cue, the game-over picture, the score table.
 void gameOver();

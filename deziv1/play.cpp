@@ -2,9 +2,7 @@
 // its gravity step, and game over.
 #include <cstring>
 
-#include <poll.h>
 #include <sys/time.h>
-#include <time.h>
 
 #include "datafiles.h"
 #include "deziv1.h"
@@ -96,50 +94,6 @@ long microsSince(const timeval &start)
     return (now.tv_sec - start.tv_sec) * 1000000L + (now.tv_usec - start.tv_usec);
 }
 
-// One pending event at most: keys go to the key state, Expose repaints.
-void takeOneEvent()
-{
-    if (!XPending(Midisplay))
-        return;
-    static XEvent event;
-    XNextEvent(Midisplay, &event);
-    Mievent = &event;
-    switch (event.type) {
-    case KeyPress:
-        do_KeyPress();
-        break;
-    case KeyRelease:
-        do_KeyRelease();
-        break;
-    case Expose:
-        redraw();
-        break;
-    default:
-        break;
-    }
-}
-
-// Sends what the iteration drew, then sleeps up to us microseconds, cut
-// short by input: an event already queued, or one that arrives meanwhile,
-// ends the sleep, so that a flood of events is never drained at the pace of
-// the sleep. XPending alone sends nothing while events are queued.
-void pace(long us)
-{
-    XFlush(Midisplay);
-    if (us <= 0 || XEventsQueued(Midisplay, QueuedAfterReading) > 0)
-        return;
-    pollfd connection = {ConnectionNumber(Midisplay), POLLIN, 0};
-    timespec rest = {0, us * 1000};
-    ppoll(&connection, 1, &rest, nullptr);
-}
-
-void discardEvents()
-{
-    XEvent event;
-    while (XPending(Midisplay))
-        XNextEvent(Midisplay, &event);
-}
-
 } // namespace
 
 int32_t fallDelay(int32_t score)
@@ -203,8 +157,13 @@ void startUp()
     espera(kBannerTicks);
 }
 
+// A close request that came during a wait is honoured when the wait ends:
+// what is left of the title and the game screen is skipped, and the play
+// loop ends before its first step.
 void titleSequence()
 {
+    if (WMCLOSE)
+        return;
     FONTX = FONTY = 2;
     paletablock(kSheet);
     clear(0);
@@ -212,12 +171,16 @@ void titleSequence()
     put(kLargePicture, kTitleLarge);
     redraw();
     waitx(kTitleTicks);
+    if (WMCLOSE)
+        return;
 
     clear(0);
     INK = kNumberInk;
     printc(kPresents.x, kPresents.y, "PRESENTA");
     redraw();
     waitx(kTitleTicks);
+    if (WMCLOSE)
+        return;
 
     put(kTitleStrip, kTitleName);
     fxsound(kStartCue);
@@ -227,6 +190,8 @@ void titleSequence()
 
 void gameScreen()
 {
+    if (WMCLOSE)
+        return;
     clear(0);
     paletapal();
     put(kTitleStrip, kGameTitle);
@@ -251,17 +216,18 @@ void gameScreen()
     velo1 = kStartDelay;
     ti1 = 0;
     pu = 0;
-    discardEvents();
+    dropevents();
 }
 
 bool playLoop()
 {
     for (;;) {
-        if (t == kEscape)
+        // The window manager's close request ends the program as Escape does.
+        if (t == kEscape || WMCLOSE)
             return true;
         timeval start;
         gettimeofday(&start, nullptr);
-        takeOneEvent();
+        takeevent();
         t = inkey();
         avance();
         zz = 0;

@@ -397,6 +397,9 @@ void puntuar(int32_t score)
         if (!guardar_puntos())
             showWriteError();
     }
+    // Closing the window skips the table on the way out.
+    if (WMCLOSE)
+        return;
     showTable();
 }
 

@@ -1,7 +1,9 @@
-// Hundredths clock over the time of day, busy waits in ticks, a sleeping wait.
+// Hundredths clock over the time of day, busy waits in ticks that keep the
+// window painted, a sleeping wait.
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include "events.h"
 #include "koraxx.h"
 
 constexpr int kClockPeriod = 409600;   // the clock wraps every 4096 s
@@ -24,10 +26,18 @@ void waitx(int n)
     // Count the time gone by modulo the clock's period rather than comparing
     // with the target: a wait that starts just before the wrap still ends.
     unsigned length = (unsigned)(n * kHundredthsPerTick);
+    // Once a hundredth the window is repainted when it was uncovered and a
+    // close request is noted; keys stay queued for whoever reads next.
+    int answered = -1;
     for (;;) {
-        int gone = (Ctime() - start + kClockPeriod) % kClockPeriod;
+        int now = Ctime();
+        int gone = (now - start + kClockPeriod) % kClockPeriod;
         if ((unsigned)gone >= length)
             return;
+        if (windowOpen && now != answered) {
+            answered = now;
+            takeexposures();
+        }
     }
 }
 

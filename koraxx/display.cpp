@@ -15,6 +15,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
+#include "events.h"
 #include "frame.h"
 #include "koraxx.h"
 
@@ -71,9 +72,11 @@ const char *WMINSTANCE;
 const char *WMCLASS;
 const unsigned long *WMICON;
 long WMICONLEN;
+Atom Miprotocols;
+Atom Midelete;
+bool windowOpen;
 
 static unsigned char cc = 100;   // colour of the last direct clear
-static bool screenOpen;
 static bool frameShared;             // the frame lies in a segment the server reads in place
 static XShmSegmentInfo frameSegment;
 static bool attachRefused;
@@ -215,11 +218,27 @@ static void identify()
             XFree(text.value);
         }
     }
-    // Both atoms in one round trip: over a slow link each costs a wait.
-    char *atomNames[] = {const_cast<char *>("_NET_WM_PID"), const_cast<char *>("_NET_WM_ICON")};
-    Atom atoms[2];
-    if (!XInternAtoms(Midisplay, atomNames, 2, False, atoms))
+    // Keyboard input, and a window shown rather than iconic when mapped: a
+    // manager that finds no hints need not give the window the focus.
+    if (XWMHints *hints = XAllocWMHints()) {
+        hints->flags = InputHint | StateHint;
+        hints->input = True;
+        hints->initial_state = NormalState;
+        XSetWMHints(Midisplay, Miventana, hints);
+        XFree(hints);
+    }
+    // Every atom in one round trip: over a slow link each costs a wait.
+    char *atomNames[] = {const_cast<char *>("_NET_WM_PID"), const_cast<char *>("_NET_WM_ICON"),
+                         const_cast<char *>("WM_PROTOCOLS"), const_cast<char *>("WM_DELETE_WINDOW")};
+    Atom atoms[4];
+    if (!XInternAtoms(Midisplay, atomNames, 4, False, atoms))
         return;
+    // The close button then asks the program to end instead of killing its
+    // connection.
+    Miprotocols = atoms[2];
+    Midelete = atoms[3];
+    XChangeProperty(Midisplay, Miventana, Miprotocols, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&Midelete), 1);
     long pid = getpid();
     XChangeProperty(Midisplay, Miventana, atoms[0], XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char *>(&pid), 1);
@@ -230,12 +249,13 @@ static void identify()
 
 static void closeScreen()
 {
-    if (!screenOpen)
+    if (!windowOpen)
         return;
     frameInFlight = false;   // its reply goes with the connection
+    closeInputMethod();
     XCloseDisplay(Midisplay);
     releaseFrame();
-    screenOpen = false;
+    windowOpen = false;
 }
 
 void awaitFrameRead()
@@ -315,7 +335,7 @@ static void openScreen(int m)
     tamaBuffer = nbscreen * Wancho * Walto;
     createFrame();
     pvx = pixmapBuffer;
-    screenOpen = true;
+    windowOpen = true;
     setfont("-");
 }
 
@@ -329,7 +349,14 @@ void mode(int m)
 
 void redraw()
 {
+    forgetDirectText();
     present(0, 0, 0, 0, Wancho, Walto);
+}
+
+void repaint()
+{
+    present(0, 0, 0, 0, Wancho, Walto);
+    replayDirectText();
 }
 
 void redrawz(int dx, int dy, int sx, int sy, int w, int h)
@@ -364,6 +391,7 @@ void clear(int colour)
         if (c != cc)
             XSetWindowBackground(Midisplay, Miventana, ICOLOR[c]);
         XClearWindow(Midisplay, Miventana);
+        forgetDirectText();
         cc = c;
         return;
     }

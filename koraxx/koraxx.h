@@ -68,6 +68,10 @@ extern const char *WMINSTANCE;       // WM_CLASS instance name
 extern const char *WMCLASS;          // WM_CLASS class name
 extern const unsigned long *WMICON;  // _NET_WM_ICON: per size width, height, 0xAARRGGBB pixels
 extern long WMICONLEN;               // number of values in WMICON
+// The atoms of the window manager's close request, WM_PROTOCOLS and
+// WM_DELETE_WINDOW, which mode puts on the window beside WM_HINTS.
+extern Atom Miprotocols;
+extern Atom Midelete;
 
 // mode: 2 or 3 closes the screen; 10 opens 640x480; any other number 320x200.
 // Opening prints the depth line; no display is fatal (status 1).
@@ -179,6 +183,9 @@ extern int NINKEY2;         // keycode of the last key released
 extern int XMOUSE, YMOUSE;  // pointer position in window pixels
 extern int KMOUSE;          // button: 0 none, 1 left, 2 middle or right
 extern int CMOUSE;          // 1 when mouse saw a change
+extern int WMCLOSE;         // 1 once the window manager asked to close the window; stays 1
+extern XIM Miim;            // the X input method of line input, or null (opened by inputc)
+extern XIC Miic;            // its input context for the window, focused only while inputc runs
 
 // do_KeyPress, do_KeyRelease: store the key of the event at Mievent.
 void do_KeyPress();
@@ -201,11 +208,35 @@ void mouse(int type);
 // mouses: not implemented; says so on standard output.
 void mouses();
 
+// The event verbs: every X event the program takes goes through one of
+// them, so that in every screen an Expose repaints the window from the frame
+// buffer (with the text drawn straight on the window over it) and a close
+// request from the window manager sets WMCLOSE. Events meant for the input
+// method go to it first.
+// takeevent: at most one pending event, Mievent pointing at it; keys go to
+// do_KeyPress and do_KeyRelease. Never waits. The play loop's step.
+void takeevent();
+// waitevent: waits for the next event and handles it as takeevent does;
+// false when the input method took it.
+bool waitevent();
+// pace: sends what was drawn, then sleeps up to us microseconds, cut short
+// by an event already queued or arriving meanwhile.
+void pace(long us);
+// dropevents: discards every queued event unread; an Expose among them
+// still repaints and a close request still sets WMCLOSE.
+void dropevents();
+// takeexposures: takes only Expose events and close requests out of the
+// queue and answers them; keys and every other event stay queued. The busy
+// waits call it while they run.
+void takeexposures();
+
 // ---- clock and waits ----------------------------------------------------
 
 // Ctime: hundredths of a second, (seconds of the day AND 4095) * 100 + us / 10000.
 int Ctime();
 // waitx, espera: busy wait of n ticks of 4 hundredths; n outside 0..125 returns at once.
+// While the window is open they answer Expose and close requests once a
+// hundredth (takeexposures); keys stay queued.
 void waitx(int n);
 void espera(int n);
 // waits: busy wait of n seconds, 0..5.

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include "events.h"
 #include "frame.h"
 #include "koraxx.h"
 
@@ -14,6 +15,8 @@ constexpr int kTableBytes = kGlyphs * kGlyphRows;
 constexpr int kHeaderMark = 0x53;               // 'S': the file starts with a 10-byte header
 constexpr int kHeaderBytes = 10;
 constexpr int kMaxPrinted = 80;                 // buffered printc stops after this many
+constexpr int kDirectTexts = 64;                // direct texts a repaint draws again
+constexpr int kDirectChars = 128;               // characters kept of each
 
 struct ErrorText {
     int code;
@@ -32,6 +35,15 @@ static_assert(sizeof tabla == kTableBytes, "255 glyphs of 8 rows");
 int FONTX = 1, FONTY = 2;
 
 static const unsigned char kBlankGlyph[kGlyphRows] = {};
+
+// Text drawn straight on the window since its last whole copy, oldest
+// first, so that a repaint can draw it over the frame again.
+struct DirectText {
+    int x, y, ink, paper, length;
+    char text[kDirectChars];
+};
+static DirectText directTexts[kDirectTexts];
+static int directCount;
 
 // Code 255 has no entry in the table: it draws as a blank cell.
 static const unsigned char *glyphOf(int ch)
@@ -96,6 +108,60 @@ static void drawGlyph(const FrameWriter<T> &f, int x, int y, const unsigned char
     }
 }
 
+// A text that covers exactly the cells of an earlier one replaces it, so
+// that an echo typed over and over keeps one entry per place; when the list
+// is full the oldest goes.
+static void noteDirectText(int x, int y, const char *text, int length)
+{
+    if (length > kDirectChars)
+        length = kDirectChars;
+    for (int i = 0; i < directCount; i++) {
+        const DirectText &t = directTexts[i];
+        if (t.x == x && t.y == y && t.length == length) {
+            memmove(&directTexts[i], &directTexts[i + 1], (directCount - i - 1) * sizeof(DirectText));
+            directCount--;
+            break;
+        }
+    }
+    if (directCount == kDirectTexts) {
+        memmove(&directTexts[0], &directTexts[1], (kDirectTexts - 1) * sizeof(DirectText));
+        directCount--;
+    }
+    DirectText &t = directTexts[directCount++];
+    t.x = x;
+    t.y = y;
+    t.ink = INK;
+    t.paper = PAPER;
+    t.length = length;
+    memcpy(t.text, text, length);
+}
+
+static void directString(int x, int y, const char *text, int length)
+{
+    XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, text, length);
+    noteDirectText(x, y, text, length);
+}
+
+void forgetDirectText()
+{
+    directCount = 0;
+}
+
+void replayDirectText()
+{
+    int ink = INK, paper = PAPER;
+    for (int i = 0; i < directCount; i++) {
+        const DirectText &t = directTexts[i];
+        INK = t.ink;
+        PAPER = t.paper;
+        setcolor();
+        XDrawImageString(Midisplay, Miventana, Migc, t.x, t.y + FONTYY, t.text, t.length);
+    }
+    INK = ink;
+    PAPER = paper;
+    setcolor();
+}
+
 static void bufferedChar(int x, int y, int ch)
 {
     const unsigned char *glyph = glyphOf(ch);
@@ -141,14 +207,14 @@ void impri(int x, int y, int ch)
     }
     setcolor();
     char c = (char)(ch & 0xFF);
-    XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, &c, 1);
+    directString(x, y, &c, 1);
 }
 
 void printc(int x, int y, const char *str)
 {
     setcolor();
     if (SETBUFFER != 1) {
-        XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, str, (int)strlen(str));
+        directString(x, y, str, (int)strlen(str));
         return;
     }
     for (int i = 0; i < kMaxPrinted && str[i]; i++) {

@@ -156,6 +156,9 @@ TEST_P(Clearing, RemovesRunsLetsTilesFallAndScores)
     printn(510, 100, pu);
     repintar();
     INK = 5;
+    // The flash's waits answer an Expose: none may be left from the mapping
+    // of the window, whose events this fixture never reads.
+    XSync(Midisplay, True);
     unsigned long perRepaint = requestsOfOneRepaint();
     startSound();
 

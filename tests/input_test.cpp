@@ -1,9 +1,11 @@
 // Key state, line input and mouse state, driven by real key and button
 // events sent through XTEST to the test's private X server.
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
@@ -35,20 +37,12 @@ static void openOnce()
     INKEY2 = NINKEY2 = 0;
 }
 
-// Takes every queued event and hands the key events to the library, as the
-// play loop does.
+// Takes every queued event through the play loop's event verb.
 static void pumpKeys()
 {
     XSync(Midisplay, False);
-    while (XPending(Midisplay)) {
-        XEvent e;
-        XNextEvent(Midisplay, &e);
-        Mievent = &e;
-        if (e.type == KeyPress)
-            do_KeyPress();
-        else if (e.type == KeyRelease)
-            do_KeyRelease();
-    }
+    while (XPending(Midisplay))
+        takeevent();
     Mievent = nullptr;
 }
 
@@ -261,6 +255,75 @@ TEST(LineInput, StoresUpTo38CharactersAndEchoesThemOnTheWindowAtOnce)
         EXPECT_EQ(differences(g.image, want, &why), 0) << why;
         XDestroyImage(want);
     }
+}
+
+// Keys through Xlib's own input method with the compose rules of a UTF-8
+// locale: the line holds Latin-1 bytes, a character beyond Latin-1 is
+// refused on the console, and the play loop's keys keep their Latin-1 byte.
+struct ComposeCase {
+    const char *what;
+    std::vector<KeySym> keys;   // tapped in order, then Return
+    std::string line;           // VARI afterwards
+    const char *console;        // in what inputc writes on standard error
+};
+static const ComposeCase kComposed[] = {
+    {"dead circumflex then e",   {XK_dead_circumflex, XK_e},        "\xEA",   ""},
+    {"dead diaeresis then u",    {XK_dead_diaeresis, XK_u},         "\xFC",   ""},
+    {"dead acute then a blank",  {XK_dead_acute, XK_space},         "'",      ""},
+    {"sharp s",                  {XK_ssharp},                       "\xDF",   ""},
+    {"euro sign between a and b", {XK_a, XK_EuroSign, XK_b},        "ab",     "U+20AC"},
+    {"c with caron",             {XK_dead_caron, XK_c},             "",       "U+010D"},
+};
+
+TEST(LineInput, ComposesThroughTheInputMethodAndStoresLatin1Bytes)
+{
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("XMODIFIERS", "@im=none", 1);
+    openOnce();
+    for (const ComposeCase &c : kComposed)
+        for (KeySym k : c.keys)
+            ASSERT_NE(keycodeFor(k), 0);
+    ASSERT_NE(keycodeFor(XK_ntilde), 0);
+    for (const ComposeCase &c : kComposed) {
+        SCOPED_TRACE(c.what);
+        XSync(Midisplay, True);
+        SETBUFFER = 1;
+        clear(kBackground);
+        redraw();
+        SETBUFFER = 0;
+        INK = kInk;
+        PAPER = kPaper;
+        for (KeySym k : c.keys)
+            tapKey(k);
+        tapKey(XK_Return);
+        CaptureFd err(2);
+        inputc(kPromptX, kPromptY, ">");
+        std::string said = err.finish();
+        SETBUFFER = 1;
+        EXPECT_EQ(std::string(VARI), c.line);
+        if (*c.console)
+            EXPECT_NE(said.find(c.console), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+    }
+    ASSERT_NE(Miic, nullptr) << "no input context";
+    // The play loop's keys: the first byte of XLookupString's text, Latin-1
+    // as ever, whatever the locale the input method was opened in.
+    XSync(Midisplay, True);
+    auto nextKey = [] {
+        do
+            takeevent();
+        while (Mievent->type != KeyPress && Mievent->type != KeyRelease);
+    };
+    tapKey(XK_ntilde);
+    tapKey(XK_EuroSign);
+    XSync(Midisplay, False);
+    nextKey();
+    EXPECT_EQ(inkey(), -15);
+    nextKey();
+    EXPECT_EQ(NINKEY, -15) << "the release";
+    nextKey();
+    EXPECT_EQ(inkey(), 0) << "the euro sign has no Latin-1 text";
 }
 
 TEST(LineInput, ThePromptCountsAtMost79CharactersForTheEcho)

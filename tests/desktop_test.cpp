@@ -1,0 +1,504 @@
+// The real game binary as a desktop program: the window manager's close
+// button ends it normally during play and at the name entry, an uncovered
+// window shows its screen again at once in every screen, and the name entry
+// takes what the keyboard composes through the X input method.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After gtest: Xlib's macros (None, Bool, ...) would break its templates.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "gamerun.h"
+#include "keys.h"
+#include "koraxx.h"
+#include "procs.h"
+#include "screen.h"
+#include "testsheet.h"
+#include "xserver.h"
+
+using Clock = std::chrono::steady_clock;
+
+// Default colours of the score screens (the game's paleta).
+constexpr int kWhite = 1, kCyan = 2, kBlue = 4, kYellow = 5;
+// The echo of the name: the prompt ">" at (90, 75), cells FONTXX = 6 wide,
+// the core font's baseline FONTYY = 8 below the top.
+constexpr int kEchoX = 96, kCellWidth = 6, kEchoBaseline = 83;
+
+// ---- a window manager of the test's own ----------------------------------------
+
+struct Manager {
+    const char *name;
+    std::vector<std::string> argv;
+    int lowestDepth;   // below it the manager shows the game's window black
+};
+static void PrintTo(const Manager &m, std::ostream *os)
+{
+    *os << m.name;
+}
+static const Manager kManagers[] = {
+    {"openbox", {"openbox", "--sm-disable"}, 8},
+    {"fluxbox", {"fluxbox"}, 8},
+    // xfwm4 keeps its settings behind a session bus of its own.
+    {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}, 15},
+};
+
+// The manager runs in a process group of its own in a home of its own, and
+// is stopped by that group's id, which is its pid.
+struct RunningManager {
+    pid_t pid = 0;
+    ScratchDir home{"deziv1-wm"};
+
+    bool start(const Manager &m)
+    {
+        pid = spawn(m.argv, {"HOME=" + home.path, "XDG_CONFIG_HOME=" + home.path, "NO_AT_BRIDGE=1", "LD_PRELOAD"},
+                    home.path + "/out.txt", home.path + "/err.txt");
+        Display *d = testDisplay();
+        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+        return waitUntil([&] {
+            Atom type;
+            int format;
+            unsigned long n, after;
+            unsigned char *value = nullptr;
+            bool there = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                            &n, &after, &value) == Success && n == 1;
+            if (value)
+                XFree(value);
+            return there;
+        }, 15, 0.1);
+    }
+    ~RunningManager()
+    {
+        if (pid > 0) {
+            kill(-pid, SIGTERM);
+            reap(pid, 5);
+        }
+    }
+};
+
+// ---- what the test sends -------------------------------------------------------------
+
+// The close button as a pager or a task bar presses it: the manager is asked
+// on the root window and sends the window its close request.
+static void askManagerToClose(Window w)
+{
+    Display *d = testDisplay();
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;   // from a pager
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+}
+
+// The close request as a manager sends it to the window.
+static void sendCloseRequest(Window w)
+{
+    Display *d = testDisplay();
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+}
+
+// A minimise through the manager (the ICCCM's request to iconify) and a
+// restore through it (the EWMH's activation, as a task bar clicks it);
+// false when the manager did not take the window off the screen and back.
+static bool minimiseAndRestore(const GameRun &g)
+{
+    Display *d = testDisplay();
+    auto viewable = [&](bool want) {
+        return waitUntil([&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(d, g.window, &a) && (a.map_state == IsViewable) == want;
+        }, 3, 0.01);
+    };
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = g.window;
+    e.xclient.message_type = XInternAtom(d, "WM_CHANGE_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = IconicState;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    if (!viewable(false))
+        return false;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.data.l[0] = 2;   // from a pager
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    bool back = viewable(true);
+    focusWindow(g.window, 300, 300);
+    return back;
+}
+
+// A minimise and a restore on a desktop without a compositor: the window
+// loses its contents and is exposed again.
+static void unmapAndMap(const GameRun &g)
+{
+    Display *d = testDisplay();
+    XUnmapWindow(d, g.window);
+    XSync(d, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    XMapWindow(d, g.window);
+    XSync(d, False);
+    waitUntil([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(d, g.window, &a) && a.map_state == IsViewable;
+    }, 2, 0.005);
+    focusWindow(g.window, 300, 300);
+}
+
+// ---- what the test reads ----------------------------------------------------------------
+
+static unsigned long defaultColour(int k)
+{
+    return serverPixel(&tleta[3 * k]);
+}
+
+static XImage *grabWindow(const GameRun &g)
+{
+    Display *d = testDisplay();
+    XSync(d, False);
+    return XGetImage(d, g.window, 0, 0, 640, 480, AllPlanes, ZPixmap);
+}
+
+static long differing(XImage *a, XImage *b)
+{
+    long n = 0;
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++)
+            n += XGetPixel(a, x, y) != XGetPixel(b, x, y);
+    return n;
+}
+
+// The window once two looks 50 ms apart agree.
+static XImage *settledWindow(const GameRun &g)
+{
+    XImage *img = grabWindow(g);
+    for (int i = 0; i < 40; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        XImage *again = grabWindow(g);
+        long n = differing(img, again);
+        XDestroyImage(img);
+        img = again;
+        if (n == 0)
+            break;
+    }
+    return img;
+}
+
+// Unmaps and maps the window and waits for it to show `before` again; the
+// pixels that still differ after the time given.
+static long uncover(const GameRun &g, XImage *before, double seconds)
+{
+    unmapAndMap(g);
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = differing(before, now);
+        XDestroyImage(now);
+        return left == 0;
+    }, seconds, 0.01);
+    return left;
+}
+
+// Which of the first `cells` cells of the name's echo hold white ink.
+static std::vector<bool> echoInk(const GameRun &g, int cells)
+{
+    std::vector<bool> ink(cells);
+    Grab s(g.window, kEchoX, 75, cells * kCellWidth, 10);
+    if (!s.image)
+        return ink;
+    for (int c = 0; c < cells; c++)
+        for (int x = 0; x < kCellWidth; x++)
+            for (int y = 75; y < 85; y++)
+                if (s.at(kEchoX + c * kCellWidth + x, y) == defaultColour(kWhite))
+                    ink[c] = true;
+    return ink;
+}
+
+static bool isEntryScreen(const GameRun &g)
+{
+    Grab s(g.window, 0, 0, 320, 160);
+    return s.image && s.at(300, 14) == defaultColour(kCyan) && s.at(300, 120) == defaultColour(kBlue);
+}
+
+static bool isTableScreen(const GameRun &g)
+{
+    Grab s(g.window, 0, 0, 320, 200);
+    return s.image && s.at(20, 100) == defaultColour(kYellow) && s.at(300, 120) == defaultColour(kYellow);
+}
+
+// Plays until the game is over and the name entry shows: pieces that never
+// line up, dropped in the middle lane.
+static bool reachNameEntry(GameRun &g)
+{
+    if (!waitForPlay(g))
+        return false;
+    bool over = waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05);
+    // The blanks of the drop key still queued are read by the name entry;
+    // BackSpace takes them off again once the entry shows.
+    if (!over || !waitUntil([&] { return isEntryScreen(g); }, 10))
+        return false;
+    // The player's click on the window, should a manager have moved the
+    // focus meanwhile.
+    focusWindow(g.window, 300, 300);
+    return true;
+}
+
+static void clearTypedBlanks()
+{
+    for (int i = 0; i < 40; i++)
+        tapKey(XK_BackSpace);
+}
+
+// The name of rank 1 in the score file, as its bytes up to the first zero.
+static std::string bestName(const GameRun &g)
+{
+    std::string pun = readFile(g.dir + "/tazu.pun");
+    std::string name;
+    for (int i = 0; pun.size() == 68 && i < 8 && pun[20 + 6 * i]; i++)
+        name += pun[20 + 6 * i];
+    return name;
+}
+
+static std::vector<std::string> imeEnvironment()
+{
+    // Xlib's own input method with the compose rules of a UTF-8 locale.
+    return {"LC_ALL=C.UTF-8", "XMODIFIERS=@im=none"};
+}
+
+// ---- close under a window manager ---------------------------------------------------
+
+class UnderManager : public testing::TestWithParam<Manager>
+{
+  protected:
+    void SetUp() override
+    {
+        if (testDepth() < GetParam().lowestDepth)
+            GTEST_SKIP() << GetParam().name << " shows the game's window black at depth " << testDepth();
+    }
+};
+
+TEST_P(UnderManager, TheCloseButtonDuringPlayEndsTheGameWithStatus0)
+{
+    RunningManager wm;
+    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g)) << saveWindowPng(g.window, g.logs + "/play.png");
+    askManagerToClose(g.window);
+    EXPECT_EQ(g.waitExit(5), 0) << g.err();
+    EXPECT_EQ(g.err(), "");
+    std::string out = g.out();
+    EXPECT_EQ(out.substr(out.size() - 16), "Cerrando sonido\n") << "the sound device closed on the way out";
+}
+
+TEST_P(UnderManager, TheCloseButtonAtTheNameEntrySavesTheTypedNameAndEnds)
+{
+    RunningManager wm;
+    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Lu");
+    // The echo shows before the close.
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3))
+        << saveWindowPng(g.window, g.logs + "/entry.png");
+    askManagerToClose(g.window);
+    EXPECT_EQ(g.waitExit(8), 0) << g.err();
+    EXPECT_EQ(bestName(g), "Lu");
+    EXPECT_EQ(g.err(), "");
+}
+
+TEST_P(UnderManager, TheNameEntryShowsAgainAfterAMinimiseAndTakesKeysAsBefore)
+{
+    RunningManager wm;
+    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Io");
+    XImage *entry = settledWindow(g);
+    ASSERT_TRUE(minimiseAndRestore(g));
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = now ? differing(entry, now) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 2, 0.01);
+    XDestroyImage(entry);
+    EXPECT_EQ(left, 0) << "pixels of the name entry not shown again; " << saveWindowPng(g.window, g.logs + "/restored.png");
+    typeText("n\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "Ion");
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, UnderManager, testing::ValuesIn(kManagers),
+                         [](const testing::TestParamInfo<Manager> &p) { return std::string(p.param.name); });
+
+// ---- close without a manager: the request as a manager sends it -------------------------
+
+TEST(Close, ARequestDuringTheTitleEndsTheGameOnceTheWaitEnds)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitUntil([&] { return g.indexAt(255, 185) == kSmallIndex; }, 8));
+    sendCloseRequest(g.window);
+    Clock::time_point sent = Clock::now();
+    EXPECT_EQ(g.waitExit(5), 0);
+    EXPECT_LT(secondsSince(sent), 1.5) << "at most the rest of one title picture";
+    EXPECT_EQ(g.err(), "");
+    EXPECT_TRUE(g.cues().empty()) << "neither the rest of the title, with its cue, nor the first spawn";
+}
+
+TEST(Close, ARequestDuringTheGameOverPictureEndsTheNameWithWhatWasTypedSavesItAndEnds)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    ASSERT_TRUE(waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05));
+    // Typed during the picture's wait, then the close: the keys stay queued
+    // for the name entry, which ends once it has read them.
+    typeText("Zu");
+    sendCloseRequest(g.window);
+    Clock::time_point sent = Clock::now();
+    EXPECT_EQ(g.waitExit(8), 0);
+    EXPECT_LT(secondsSince(sent), 2.5) << "the rest of the picture's 1.2 s, then no table";
+    std::string name = bestName(g);
+    EXPECT_EQ(name.substr(name.find_first_not_of(' ')), "Zu") << "'" << name << "'";
+    EXPECT_EQ(g.err(), "");
+}
+
+// ---- uncovering ------------------------------------------------------------------------
+
+TEST(Uncover, TheNameEntryTheTableAndTheTitleShowTheirScreenAgainAndKeysActAsBefore)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Ab");
+    XImage *entry = settledWindow(g);
+    EXPECT_EQ(uncover(g, entry, 1), 0) << "pixels of the name entry not shown again";
+    XDestroyImage(entry);
+    // Keys typed after the window came back go on the same line.
+    typeText("c\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "Abc");
+
+    XImage *table = settledWindow(g);
+    EXPECT_EQ(uncover(g, table, 1), 0) << "pixels of the table not shown again";
+    XDestroyImage(table);
+    // Escape during the table has no effect; a 9 during the title is
+    // discarded before the game.
+    tapKey(XK_Escape);
+
+    ASSERT_TRUE(waitUntil([&] { return g.indexAt(255, 185) == kSmallIndex; }, 8));
+    XImage *title = grabWindow(g);
+    EXPECT_EQ(uncover(g, title, 0.5), 0) << "pixels of the title picture not shown again";
+    XDestroyImage(title);
+    tapKey(XK_9);
+    ASSERT_TRUE(waitForPlay(g, 8));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(laneOf(g.well(), 6), "..............") << g.well();
+    EXPECT_EQ(g.quit(), 0);
+}
+
+TEST(Uncover, PlayShowsTheGameScreenAgain)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    XImage *before = grabWindow(g);
+    unmapAndMap(g);
+    // The piece may have fallen meanwhile: look at the part beside the well,
+    // but for the preview box, which the frame holds before the window does.
+    long left = -1;
+    auto inPreview = [](int x, int y) { return x >= 520 && x < 575 && y >= 180 && y < 300; };
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = 0;
+        for (int y = 0; y < 480; y++)
+            for (int x = 450; x < 640; x++)
+                left += !inPreview(x, y) && XGetPixel(before, x, y) != XGetPixel(now, x, y);
+        XDestroyImage(now);
+        return left == 0;
+    }, 1, 0.01);
+    XDestroyImage(before);
+    EXPECT_EQ(left, 0);
+    EXPECT_EQ(g.quit(), 0);
+}
+
+// ---- the input method ------------------------------------------------------------------
+
+TEST(InputMethod, DeadKeysComposeLatin1GoesInAsItsByteAndTheRestIsRefused)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    // A German keyboard's keys: a dead circumflex, sharp s and the euro sign.
+    for (KeySym k : {XK_dead_circumflex, XK_ssharp, XK_EuroSign})
+        ASSERT_NE(keycodeFor(k), 0);
+    ASSERT_TRUE(g.start(imeEnvironment()));
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    tapKey(XK_dead_circumflex);
+    tapKey(XK_e);
+    tapKey(XK_ssharp);
+    // Two cells echoed: the composed letter took one.
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    if (const char *shots = getenv("KORA_SHOT_DIR"))
+        saveWindowPng(g.window, std::string(shots) + "/name-entry-composed.png");
+
+    // The euro sign: its cell flashes, the console says why, nothing stays.
+    tapKey(XK_EuroSign);
+    int cellX = kEchoX + 2 * kCellWidth;
+    bool flashed = waitUntil([&] {
+        Grab s(g.window, cellX, 75, kCellWidth, 10);
+        return s.image && s.at(cellX + 2, kEchoBaseline - 2) == defaultColour(kWhite) &&
+               s.at(cellX + 4, kEchoBaseline - 5) == defaultColour(kWhite);
+    }, 2, 0.005);
+    EXPECT_TRUE(flashed) << "the refused character's cell flashes";
+    EXPECT_TRUE(waitUntil([&] { return g.err().find("U+20AC") != std::string::npos; }, 2)) << g.err();
+    EXPECT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 2))
+        << "no character is left in its cell";
+    typeText("A\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "\xEA\xDF" "A");
+    EXPECT_EQ(g.quit(), 0);
+}
