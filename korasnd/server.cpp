@@ -4,6 +4,7 @@
 // at run time, so a machine without it starts the game silent.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include <dlfcn.h>
@@ -17,6 +18,8 @@ constexpr long kCloseMs = 300;         // the most the last cue's tail may hold 
 constexpr uint32_t kQueueFrames = 2048; // what the OSS device queues: a quarter second at 8000 Hz
 constexpr uint32_t kPeriodFrames = 64;  // 8 ms at 8000 Hz: the server's request size, hence its period
 constexpr size_t kConvert = 1024;       // samples converted per pa_stream_write
+constexpr long kFlushSlackMs = 5;       // a tail this short may be cut when a cue follows
+constexpr long kRateForClock = 8000;
 
 int sound_srv;
 
@@ -32,7 +35,6 @@ static struct {
     decltype(&pa_context_connect) context_connect;
     decltype(&pa_context_get_state) context_get_state;
     decltype(&pa_context_errno) context_errno;
-    decltype(&pa_context_is_pending) context_is_pending;
     decltype(&pa_context_get_server) context_get_server;
     decltype(&pa_context_get_server_info) context_get_server_info;
     decltype(&pa_context_disconnect) context_disconnect;
@@ -43,6 +45,8 @@ static struct {
     decltype(&pa_stream_writable_size) stream_writable_size;
     decltype(&pa_stream_write) stream_write;
     decltype(&pa_stream_drain) stream_drain;
+    decltype(&pa_stream_flush) stream_flush;
+    decltype(&pa_stream_update_timing_info) stream_update_timing_info;
     decltype(&pa_stream_disconnect) stream_disconnect;
     decltype(&pa_stream_unref) stream_unref;
     decltype(&pa_operation_get_state) operation_get_state;
@@ -63,7 +67,6 @@ static const struct { const char *name; void **slot; } kSymbols[] = {
     {"pa_context_connect",           (void **)&pa.context_connect},
     {"pa_context_get_state",         (void **)&pa.context_get_state},
     {"pa_context_errno",             (void **)&pa.context_errno},
-    {"pa_context_is_pending",        (void **)&pa.context_is_pending},
     {"pa_context_get_server",        (void **)&pa.context_get_server},
     {"pa_context_get_server_info",   (void **)&pa.context_get_server_info},
     {"pa_context_disconnect",        (void **)&pa.context_disconnect},
@@ -74,6 +77,8 @@ static const struct { const char *name; void **slot; } kSymbols[] = {
     {"pa_stream_writable_size",      (void **)&pa.stream_writable_size},
     {"pa_stream_write",              (void **)&pa.stream_write},
     {"pa_stream_drain",              (void **)&pa.stream_drain},
+    {"pa_stream_flush",              (void **)&pa.stream_flush},
+    {"pa_stream_update_timing_info", (void **)&pa.stream_update_timing_info},
     {"pa_stream_disconnect",         (void **)&pa.stream_disconnect},
     {"pa_stream_unref",              (void **)&pa.stream_unref},
     {"pa_operation_get_state",       (void **)&pa.operation_get_state},
@@ -88,6 +93,8 @@ static pa_context *context;
 static pa_stream *stream;
 static char server_name[160];
 static int16_t converted[kConvert];
+static long queued_until_ms;   // when what was written so far will have played
+static bool runs_on;           // PulseAudio itself, rather than PipeWire's pulse server
 
 // ---- helpers -----------------------------------------------------------------
 
@@ -185,12 +192,6 @@ static bool wait_for(Cond cond, long limit_ms = kStallMs)
     return true;
 }
 
-// Sends what the library still holds for the server, or gives up.
-static bool flush_out()
-{
-    return wait_for([] { return !pa.context_is_pending(context); });
-}
-
 // ---- the server path -----------------------------------------------------------
 
 int srv_open(int rate)
@@ -239,10 +240,13 @@ int srv_open(int rate)
         return silent(reason());
     // The queue of the OSS device (so a long cue holds up the game as there),
     // requests of one small period (which with early requests sets the
-    // server's own period), and no prebuffer: a cue starts on its first
-    // sample and a short one is never held back waiting for more.
+    // server's own period), and no prebuffer, so a cue starts on its first
+    // sample and a short one is never held back waiting for more. Such a
+    // stream runs on through the silence between cues; srv_write puts a cue
+    // that follows silence back at the play position.
+    runs_on = strncmp(server_name, "PulseAudio (on PipeWire", 23) != 0;
     pa_buffer_attr attr;
-    attr.maxlength = kQueueFrames * 2;
+    attr.maxlength = kQueueFrames * 4;
     attr.tlength = kQueueFrames * 2;
     attr.prebuf = 0;
     attr.minreq = kPeriodFrames * 2;
@@ -265,6 +269,31 @@ void srv_write(const unsigned char *samples, size_t n)
 {
     if (!sound_srv)
         return;
+    // After silence the stream has run past the end of what was written,
+    // and a cue written there would be dropped: it goes to the play position
+    // instead, by a flush on PulseAudio, by a seek to the read position on
+    // PipeWire's pulse server (which holds a flushed stream back, and whose
+    // PulseAudio counterpart loses track of the seek). The server has
+    // already mixed a little of what lies ahead, and a period of silence in
+    // front of the cue takes what that costs, so the cue itself starts whole.
+    long now = now_ms();
+    if (now + kFlushSlackMs >= queued_until_ms) {
+        queued_until_ms = now;
+        pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
+        if (runs_on) {
+            if (pa_operation *o = pa.stream_flush(stream, nullptr, nullptr))
+                pa.operation_unref(o);
+            seek = PA_SEEK_RELATIVE;
+        }
+        static const int16_t lead[kPeriodFrames] = {};
+        if (pa.stream_write(stream, lead, sizeof lead, nullptr, 0, seek) < 0) {
+            give_up("the sound server connection ended");
+            return;
+        }
+        queued_until_ms += kPeriodFrames * 1000 / kRateForClock;
+    }
+    queued_until_ms += (long)(n * 1000 / kRateForClock);
+
     size_t done = 0;
     long stalled_since = now_ms();
     while (done < n) {
@@ -273,14 +302,26 @@ void srv_write(const unsigned char *samples, size_t n)
             give_up("the sound server connection ended");
             return;
         }
-        size_t room = pa.stream_writable_size(stream) / 2;
+        size_t server_room = pa.stream_writable_size(stream) / 2;
+        size_t room = server_room;
         if (room == (size_t)-1 / 2) {
             give_up("the sound server connection ended");
             return;
         }
+        // The server's count of what it wants runs ahead after silence:
+        // what our own clock says is queued keeps the queue to the OSS
+        // device's length.
+        long queued = (queued_until_ms - now_ms()) * kRateForClock / 1000 - (long)(n - done);
+        long ours = (long)kQueueFrames - (queued > 0 ? queued : 0);
+        if (ours < (long)room)
+            room = ours > 0 ? (size_t)ours : 0;
         if (room == 0) {
             long left = stalled_since + kStallMs - now_ms();
-            if (left <= 0) {
+            if (server_room > 0) {
+                // The server takes more, but the queue is full: wait one period.
+                left = kPeriodFrames * 1000 / kRateForClock;
+                stalled_since = now_ms();
+            } else if (left <= 0) {
                 give_up("the sound server took no sound for 1 s");
                 return;
             }
@@ -302,9 +343,16 @@ void srv_write(const unsigned char *samples, size_t n)
         done += k;
         stalled_since = now_ms();
     }
-    // The library sends from its main loop: without this, the end of the
-    // cue would wait in the game until the next cue.
-    if (!flush_out())
+    // The library sends from its main loop, so waiting for the answer to a
+    // request sent behind the cue also sends the cue (else its end would
+    // wait in the game until the next cue). The answer shows that the
+    // server has taken the cue; its count of what it wants does not, as that
+    // grows while the stream runs on through silence.
+    pa_operation *o = pa.stream_update_timing_info(stream, nullptr, nullptr);
+    bool taken = o && wait_for([o] { return pa.operation_get_state(o) != PA_OPERATION_RUNNING; });
+    if (o)
+        pa.operation_unref(o);
+    if (!taken)
         give_up(alive() ? "the sound server took no sound for 1 s" : "the sound server connection ended");
 }
 

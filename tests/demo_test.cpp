@@ -234,7 +234,7 @@ TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
               0);
     EXPECT_EQ(err, "");
     for (const char *word : {"DEZIV1(6)", "Escape", "space", "tazu.pun", "topaz.fon", "/dev/dsp",
-                             "libpulsedsp.so", "libaoss.so", "alsa-oss", "XDG_DATA_HOME"})
+                             "PulseAudio", "PipeWire", "DEZIV1_PRELOAD", "XDG_DATA_HOME"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 
     // Without a display: the play directory is made, the launcher says why it stops.
