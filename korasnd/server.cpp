@@ -18,6 +18,7 @@ constexpr long kCloseMs = 300;         // the most the last cue's tail may hold 
 constexpr uint32_t kQueueFrames = 2048; // what the OSS device queues: a quarter second at 8000 Hz
 constexpr uint32_t kPeriodFrames = 64;  // 8 ms at 8000 Hz: the server's request size, hence its period
 constexpr size_t kConvert = 1024;       // samples converted per pa_stream_write
+constexpr size_t kLeadFrames = 32;      // silence before a cue that follows silence on PulseAudio: 4 ms
 constexpr long kFlushSlackMs = 5;       // a tail this short may be cut when a cue follows
 constexpr long kRateForClock = 8000;
 
@@ -274,8 +275,9 @@ void srv_write(const unsigned char *samples, size_t n)
     // instead, by a flush on PulseAudio, by a seek to the read position on
     // PipeWire's pulse server (which holds a flushed stream back, and whose
     // PulseAudio counterpart loses track of the seek). The server has
-    // already mixed a little of what lies ahead, and a period of silence in
-    // front of the cue takes what that costs, so the cue itself starts whole.
+    // already mixed a little of what lies ahead (about 3 ms on PulseAudio,
+    // one period on PipeWire's pulse server), and as much silence in front
+    // of the cue takes what that costs, so the cue itself starts whole.
     long now = now_ms();
     if (now + kFlushSlackMs >= queued_until_ms) {
         queued_until_ms = now;
@@ -286,11 +288,12 @@ void srv_write(const unsigned char *samples, size_t n)
             seek = PA_SEEK_RELATIVE;
         }
         static const int16_t lead[kPeriodFrames] = {};
-        if (pa.stream_write(stream, lead, sizeof lead, nullptr, 0, seek) < 0) {
+        size_t frames = runs_on ? kLeadFrames : kPeriodFrames;
+        if (pa.stream_write(stream, lead, frames * 2, nullptr, 0, seek) < 0) {
             give_up("the sound server connection ended");
             return;
         }
-        queued_until_ms += kPeriodFrames * 1000 / kRateForClock;
+        queued_until_ms += (long)(frames * 1000 / kRateForClock);
     }
     queued_until_ms += (long)(n * 1000 / kRateForClock);
 

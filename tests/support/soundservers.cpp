@@ -184,9 +184,10 @@ std::vector<float> MonitorRecorder::samples()
 MonitorRecorder::Clock::time_point MonitorRecorder::timeOf(size_t i)
 {
     std::lock_guard<std::mutex> hold(lock);
-    // The blocks of the two seconds around the sample: far enough to find
-    // one that came at once, near enough that the two clocks do not drift.
-    constexpr size_t kNear = 2 * kRate;
+    // The blocks of the half second around the sample: far enough to find
+    // one that came at once, near enough that the two clocks do not drift
+    // apart nor a server's lost samples shift the count much.
+    constexpr size_t kNear = kRate / 2;
     Clock::time_point best = Clock::time_point::max();
     for (const auto &[end, at] : arrivals) {
         if (end + kNear < i || end > i + kNear)
