@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <alsa/asoundlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -162,10 +163,63 @@ static bool floorRound(const SoundServer &server, int count, std::vector<Clock::
     return true;
 }
 
+// A candidate measured beside: ALSA's default device through its PulseAudio
+// plugin (as a desktop's libasound reaches the server), an 8 ms period in a
+// 2048-sample buffer, starting on the first sample.
+static bool alsaRound(const SoundServer &server, const std::string &dir, int count,
+                      std::vector<Clock::time_point> &written)
+{
+    std::string conf = dir + "/asound.conf";
+    std::ofstream(conf) << "pcm.!default { type pulse server \"unix:" << server.runtime
+                        << "/pulse/native\" }\nctl.!default { type pulse server \"unix:" << server.runtime
+                        << "/pulse/native\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    std::string raw = readFile(dataDir + "/mover.raw");
+    std::vector<int16_t> cue;
+    for (unsigned char c : raw)
+        cue.push_back((int16_t)((c - 128) * 256));
+    snd_pcm_t *pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
+        return false;
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(pcm, hw);
+    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    snd_pcm_hw_params_set_channels(pcm, hw, 1);
+    unsigned rate = MonitorRecorder::kRate;
+    snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+    snd_pcm_uframes_t period = 64, buffer = 2048;
+    snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    if (snd_pcm_hw_params(pcm, hw) < 0) {
+        snd_pcm_close(pcm);
+        return false;
+    }
+    snd_pcm_sw_params_t *sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+    snd_pcm_sw_params(pcm, sw);
+    printf("ALSA default: period %lu, buffer %lu frames\n", (unsigned long)period, (unsigned long)buffer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Clock::time_point next = Clock::now();
+    for (int k = 0; k < count; k++) {
+        written.push_back(Clock::now());
+        if (snd_pcm_writei(pcm, cue.data(), cue.size()) < 0)
+            snd_pcm_prepare(pcm);
+        pause(next);
+    }
+    snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    unsetenv("ALSA_CONFIG_PATH");
+    return true;
+}
+
 struct Result {
     std::string server;
-    std::vector<double> game, floor;
-    int gameMissed = 0, floorMissed = 0;
+    std::vector<double> game, floor, alsa;
+    int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
 };
 
 static std::string fmt(double v)
@@ -222,6 +276,12 @@ int main(int argc, char **argv)
             if (floorRound(server, presses, written))
                 res.floor = onsets(rec, written, &res.floorMissed);
         }
+        if (option(argc, argv, "alsa", "yes") == "yes") {
+            MonitorRecorder rec;
+            std::vector<Clock::time_point> written;
+            if (rec.start(server) && alsaRound(server, dir.path, presses, written))
+                res.alsa = onsets(rec, written, &res.alsaMissed);
+        }
         printf("%s: game %zu cues (%d without a cue in %g ms), floor %zu cues\n", res.server.c_str(),
                res.game.size(), res.gameMissed, kWindowMs, res.floor.size());
         results.push_back(res);
@@ -244,6 +304,14 @@ int main(int argc, char **argv)
                  std::to_string(r.game.size()) + " cues" +
                  (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + ") |\n";
     }
+    table += "\nCandidates measured in the same run: ALSA's default device through its PulseAudio plugin, "
+             "64-frame period, 2048-frame buffer, start threshold 1, the same cue:";
+    for (const Result &r : results)
+        if (!r.alsa.empty())
+            table += " " + r.server + " " + fmt(percentile(r.alsa, 50)) + " ms median, " +
+                     fmt(*std::max_element(r.alsa.begin(), r.alsa.end())) + " ms max (" +
+                     std::to_string(r.alsa.size()) + " cues, " + std::to_string(r.alsaMissed) + " not heard);";
+    table += "\n";
     printf("\n%s", table.c_str());
     if (!md.empty())
         std::ofstream(md) << table;
