@@ -20,7 +20,6 @@ constexpr uint32_t kPeriodFrames = 64;  // 8 ms at 8000 Hz: the server's request
 constexpr size_t kConvert = 1024;       // samples converted per pa_stream_write
 constexpr size_t kLeadFrames = 32;      // silence before a cue that follows silence on PulseAudio: 4 ms
 constexpr long kFlushSlackMs = 5;       // a tail this short may be cut when a cue follows
-constexpr long kRateForClock = 8000;
 
 int sound_srv;
 
@@ -95,7 +94,8 @@ static pa_stream *stream;
 static char server_name[160];
 static int16_t converted[kConvert];
 static long queued_until_ms;   // when what was written so far will have played
-static bool runs_on;           // PulseAudio itself, rather than PipeWire's pulse server
+static long stream_rate;       // samples a second
+static bool by_flush;          // PulseAudio itself: a cue after silence is put in place by a flush
 
 // ---- helpers -----------------------------------------------------------------
 
@@ -245,7 +245,8 @@ int srv_open(int rate)
     // sample and a short one is never held back waiting for more. Such a
     // stream runs on through the silence between cues; srv_write puts a cue
     // that follows silence back at the play position.
-    runs_on = strncmp(server_name, "PulseAudio (on PipeWire", 23) != 0;
+    by_flush = strncmp(server_name, "PulseAudio (on PipeWire", 23) != 0;
+    stream_rate = rate;
     pa_buffer_attr attr;
     attr.maxlength = kQueueFrames * 4;
     attr.tlength = kQueueFrames * 2;
@@ -282,20 +283,20 @@ void srv_write(const unsigned char *samples, size_t n)
     if (now + kFlushSlackMs >= queued_until_ms) {
         queued_until_ms = now;
         pa_seek_mode_t seek = PA_SEEK_RELATIVE_ON_READ;
-        if (runs_on) {
+        if (by_flush) {
             if (pa_operation *o = pa.stream_flush(stream, nullptr, nullptr))
                 pa.operation_unref(o);
             seek = PA_SEEK_RELATIVE;
         }
         static const int16_t lead[kPeriodFrames] = {};
-        size_t frames = runs_on ? kLeadFrames : kPeriodFrames;
+        size_t frames = by_flush ? kLeadFrames : kPeriodFrames;
         if (pa.stream_write(stream, lead, frames * 2, nullptr, 0, seek) < 0) {
             give_up("the sound server connection ended");
             return;
         }
-        queued_until_ms += (long)(frames * 1000 / kRateForClock);
+        queued_until_ms += (long)(frames * 1000 / stream_rate);
     }
-    queued_until_ms += (long)(n * 1000 / kRateForClock);
+    queued_until_ms += (long)(n * 1000 / stream_rate);
 
     size_t done = 0;
     long stalled_since = now_ms();
@@ -314,7 +315,7 @@ void srv_write(const unsigned char *samples, size_t n)
         // The server's count of what it wants runs ahead after silence:
         // what our own clock says is queued keeps the queue to the OSS
         // device's length.
-        long queued = (queued_until_ms - now_ms()) * kRateForClock / 1000 - (long)(n - done);
+        long queued = (queued_until_ms - now_ms()) * stream_rate / 1000 - (long)(n - done);
         long ours = (long)kQueueFrames - (queued > 0 ? queued : 0);
         if (ours < (long)room)
             room = ours > 0 ? (size_t)ours : 0;
@@ -322,7 +323,7 @@ void srv_write(const unsigned char *samples, size_t n)
             long left = stalled_since + kStallMs - now_ms();
             if (server_room > 0) {
                 // The server takes more, but the queue is full: wait one period.
-                left = kPeriodFrames * 1000 / kRateForClock;
+                left = kPeriodFrames * 1000 / stream_rate;
                 stalled_since = now_ms();
             } else if (left <= 0) {
                 give_up("the sound server took no sound for 1 s");
