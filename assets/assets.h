@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../deziv1/datafiles.h"
 #include "../deziv1/sheet.h"
 
 // ---- the sheet and its palette ------------------------------------------
@@ -154,8 +155,16 @@ void sparkle(int x, int y, int r, int index);
 // tight keeps one blank column between glyphs instead of two.
 Shape textMask(const char *text, int scale, bool tight);
 // The game's name centred on (cx, cy), its letters shaded in turn with the
-// given ramps, and the game-over strip with its words, in the theme's inks.
+// bright part (body, light, highlight) of the given ramps, on the screen's
+// background. The game-over strip: a plate shaded with one ramp, the words
+// on it in every ink of the other; the theme picks the two so that each
+// ink of the words stands out from the plate's body at text contrast.
 void drawTitleText(int cx, int cy, const Ramp *ramps, int count, int shadow);
+// The inks of a ramp that stay as bright as its body: a word is read by its
+// whole stroke, so no part of a light letter may sink to its darker shades.
+Ramp textRamp(const Ramp &r);
+// One ink for every part of a dark letter.
+Ramp flatRamp(int ink);
 void drawGameOver(const Ramp &plate, const Ramp &letters, int shadow);
 
 // ---- common pieces of a theme ----------------------------------------

@@ -90,6 +90,16 @@ Ramp borderRamp(int outline, int shadow, int body, int light, int highlight)
     return {{border(outline), border(shadow), border(body), border(light), border(highlight)}};
 }
 
+Ramp textRamp(const Ramp &r)
+{
+    return {{r.ink[2], r.ink[2], r.ink[2], r.ink[3], r.ink[4]}};
+}
+
+Ramp flatRamp(int ink)
+{
+    return {{ink, ink, ink, ink, ink}};
+}
+
 void drawEmptyCell(int seam)
 {
     Area e = tileSlot(kEmptySlot);

@@ -97,7 +97,9 @@ static Area inkBox(const Shape &m)
 }
 
 // A mask of letters centred on (cx, cy) with a drop shadow to the lower
-// right; the glyphs, pitch pixels apart, take the ramps in turn.
+// right; the glyphs, pitch pixels apart, take the ramps in turn. The
+// letters have no outline: every pixel of a stroke is in one of the
+// ramp's inks, which must all stand out from what lies behind the word.
 static void letters(const Shape &m, int glyphs, int pitch, int cx, int cy, const Ramp *ramps, int count,
                     int shadow, float bevel)
 {
@@ -109,6 +111,7 @@ static void letters(const Shape &m, int glyphs, int pitch, int cx, int cy, const
     }
     Look look = kBevel;
     look.bevel = bevel;
+    look.outline = false;
     for (int c = 0; c < glyphs; c++) {
         Shape one(m.w, m.h);
         for (int y = 0; y < m.h; y++)
@@ -138,7 +141,11 @@ static Shape titleMask()
 void drawTitleText(int cx, int cy, const Ramp *ramps, int count, int shadow)
 {
     constexpr int kPitch = (kGlyph - 1) * 4;
-    letters(titleMask(), (int)strlen(kGameName), kPitch, cx, cy, ramps, count, shadow, 2.5f);
+    Ramp bright[kTiles];
+    count = std::min(count, kTiles);
+    for (int i = 0; i < count; i++)
+        bright[i] = textRamp(ramps[i]);
+    letters(titleMask(), (int)strlen(kGameName), kPitch, cx, cy, bright, count, shadow, 2.5f);
 }
 
 void drawGameOver(const Ramp &plate, const Ramp &ramp, int shadow)
@@ -149,6 +156,8 @@ void drawGameOver(const Ramp &plate, const Ramp &ramp, int shadow)
     Look look = kBevel;
     look.bevel = 3.0f;
     shadeMask(board, r.x, r.y, plate, look);
-    letters(textMask(kGameOverText, 2, false), (int)strlen(kGameOverText), kGlyph * 2, r.x + r.w / 2 - 1,
-            r.y + r.h / 2 - 1, &ramp, 1, shadow, 1.5f);
+    // Centred on the plate's own middle; the shadow sits outside the words'
+    // box and is left out of the centring.
+    letters(textMask(kGameOverText, 2, false), (int)strlen(kGameOverText), kGlyph * 2, r.x + r.w / 2,
+            r.y + r.h / 2, &ramp, 1, shadow, 1.5f);
 }

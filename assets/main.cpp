@@ -31,7 +31,7 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::string font = dir + "/topaz.fon";
+    std::string font = dir + "/" + kFontFile;
     if (!writeFont(font.c_str())) {
         perror(font.c_str());
         return 1;

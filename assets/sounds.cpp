@@ -2,6 +2,7 @@
 // band-limited tones with envelopes and sweeps, and filtered noise.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,10 +13,12 @@
 constexpr int kRate = 8000;
 constexpr float kNyquist = kRate / 2.0f;
 constexpr int kCentre = 128;
-// Every cue is scaled to the same RMS level, about -15 dB of full scale, so
-// that none is louder than another; each cue's peaks stay well inside the
-// range (the test of the files checks both).
-constexpr float kLevel = 0.178f * 128;
+// Every cue is scaled to the same loudness as the ear weighs it: an
+// A-weighted RMS of -16 dB of full scale. A plain RMS would leave the low
+// notes of the game's end several dB softer to the ear than the bright
+// blips. Each cue's peaks stay well inside the range (the tests of the
+// files check both).
+constexpr double kLevelA = -16.0;   // dB(A) of full scale
 constexpr int kFadeSamples = 24;    // 3 ms ramps at both ends: no click
 constexpr uint32_t kNoiseSeed = 0x2545F491u;
 
@@ -87,23 +90,73 @@ static void noise(Wave &w, float start, float length, float amp, float decay, fl
     }
 }
 
-// Scales the cue to the common RMS level, fades both ends, and writes bytes.
+// The A-weighting curve (IEC 61672-1) as a power gain at f Hz, 1 at 1 kHz.
+static double aWeightPower(double f)
+{
+    double f2 = f * f;
+    double ra = 12194.0 * 12194.0 * f2 * f2 /
+                ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                 (f2 + 12194.0 * 12194.0));
+    return ra * ra * std::pow(10.0, 2.0 / 10);
+}
+
+// In-place radix-2 transform; the length is a power of two.
+static void transform(std::vector<std::complex<double>> &x)
+{
+    size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; i++) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        std::complex<double> step = std::polar(1.0, -2 * kPiD / (double)len);
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> u = 1;
+            for (size_t k = 0; k < len / 2; k++, u *= step) {
+                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
+                x[i + k] = a + b, x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// A-weighted RMS of a wave (full scale 1), from its spectrum: the cues are
+// far shorter than the blocks a gated loudness meter integrates over.
+static double aWeightedRms(const Wave &w)
+{
+    size_t n = 1;
+    while (n < w.size())
+        n <<= 1;
+    std::vector<std::complex<double>> x(n, 0.0);
+    for (size_t i = 0; i < w.size(); i++)
+        x[i] = w[i];
+    transform(x);
+    double power = 0;
+    for (size_t k = 1; k < n; k++)
+        power += std::norm(x[k]) * aWeightPower((double)std::min(k, n - k) * kRate / n);
+    return w.empty() ? 0 : std::sqrt(power / n / w.size());
+}
+
+// Fades both ends, scales the cue to the common A-weighted level, and
+// writes bytes.
 static bool writeRaw(const std::string &path, Wave w)
 {
-    double power = 0;
-    for (float s : w)
-        power += (double)s * s;
-    float rms = w.empty() ? 0.0f : (float)std::sqrt(power / w.size());
-    std::vector<unsigned char> out(w.size());
     for (size_t i = 0; i < w.size(); i++) {
-        float s = rms > 0 ? w[i] / rms * kLevel : 0;
         size_t fromEnd = w.size() - 1 - i;
         if (i < (size_t)kFadeSamples)
-            s *= (float)i / kFadeSamples;
+            w[i] *= (float)i / kFadeSamples;
         if (fromEnd < (size_t)kFadeSamples)
-            s *= (float)fromEnd / kFadeSamples;
-        out[i] = (unsigned char)std::clamp(kCentre + (int)std::lround(s), 1, 254);
+            w[i] *= (float)fromEnd / kFadeSamples;
     }
+    double rms = aWeightedRms(w);
+    double gain = rms > 0 ? std::pow(10.0, kLevelA / 20) / rms * 128 : 0;
+    std::vector<unsigned char> out(w.size());
+    for (size_t i = 0; i < w.size(); i++)
+        out[i] = (unsigned char)std::clamp(kCentre + (int)std::lround(w[i] * gain), 1, 254);
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -176,11 +229,11 @@ struct Effect {
     Wave (*make)();
 };
 static const Effect kEffects[] = {
-    {"inicio.raw", inicio},
-    {"mover.raw", mover},
-    {"bajar.raw", bajar},
-    {"romper.raw", romper},
-    {"gameover.raw", gameover},
+    {kCueFiles[0], inicio},
+    {kCueFiles[1], mover},
+    {kCueFiles[2], bajar},
+    {kCueFiles[3], romper},
+    {kCueFiles[4], gameover},
 };
 
 bool writeSounds(const char *dir)

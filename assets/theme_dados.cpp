@@ -133,11 +133,11 @@ static void draw()
     title();
     tumble();
     relief();
-    drawGameOver(borderRamp(0, 1, 2, 4, 6), tileRamp(kIvory), border(0));
+    drawGameOver(borderRamp(0, 1, 2, 4, 6), textRamp(tileRamp(kIvory)), border(0));
 }
 
 const Theme kDados = {
-    "tazu5.pcx",
+    kSheetFiles[4],
     0x041C0F,
     {0x301808, 0xC47C3A, 0xF8DC8C},
     {kRedTile, kBlueTile, 0xEEE6D2, kYellowTile, kPurpleTile, kCyanTile},

@@ -93,11 +93,11 @@ static void draw()
     title();
     row();
     tower();
-    drawGameOver(borderRamp(0, 1, 3, 5, 7), tileRamp(kRhombus), border(0));
+    drawGameOver(borderRamp(0, 0, 1, 3, 5), textRamp(tileRamp(kRhombus)), border(0));
 }
 
 const Theme kFormas = {
-    "tazu4.pcx",
+    kSheetFiles[3],
     0x151B28,
     {0x222A3C, 0x6E80A0, 0xE8F0FA},
     {kRedTile, kBlueTile, kGreenTile, kYellowTile, kMagentaTile, kCyanTile},

@@ -155,13 +155,13 @@ static void draw()
     title();
     row();
     bowl();
-    drawGameOver(kWood, tileRamp(kLemon), border(0));
+    drawGameOver(borderRamp(0, 0, 1, 3, 5), textRamp(tileRamp(kLemon)), border(0));
 }
 
 const Theme kFrutas = {
-    "tazu2.pcx",
+    kSheetFiles[1],
     0x1E130A,
-    {0x3C200C, 0xAC6C30, 0xFAE0B0},
+    {0x3C200C, 0xB47434, 0xFAE0B0},
     {kRedTile, 0xF6E040, kPurpleTile, kOrangeTile, 0x7CCA3A, 0xF8647E},
     0xFFFFFF,
     draw,

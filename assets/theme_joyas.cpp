@@ -123,11 +123,12 @@ static void draw()
     title();
     bracelet();
     crown();
-    drawGameOver(borderRamp(0, 1, 3, 6, 8), tileRamp(kRuby), kBack);
+    // Dark ruby words cut into a light gold plate, lit at their lower edge.
+    drawGameOver(borderRamp(2, 6, 8, 9, 9), flatRamp(shade(kRuby, 0)), border(9));
 }
 
 const Theme kJoyas = {
-    "tazu1.pcx",
+    kSheetFiles[0],
     0x0C1028,
     {0x2E2008, 0xB48A2C, 0xFFF4C0},
     {kRedTile, kGreenTile, kBlueTile, kYellowTile, kPurpleTile, kCyanTile},

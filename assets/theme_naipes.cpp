@@ -120,13 +120,13 @@ static void draw()
     title();
     row();
     hand();
-    drawGameOver(borderRamp(0, 1, 2, 4, 6), borderRamp(3, 6, 8, 9, 9), border(0));
+    drawGameOver(borderRamp(0, 1, 2, 4, 6), textRamp(borderRamp(3, 6, 8, 9, 9)), border(0));
 }
 
 const Theme kNaipes = {
-    "tazu6.pcx",
+    kSheetFiles[5],
     0x2C0C1A,
-    {0x44101C, 0xD85A6C, 0xFFEEE2},
+    {0x44101C, 0xDC6272, 0xFFEEE2},
     {kRedTile, kPurpleTile, kOrangeTile, kGreenTile, kYellowTile, kBlueTile},
     0xFFFFFF,
     draw,

@@ -177,13 +177,13 @@ static void draw()
     title();
     rocket();
     sky();
-    drawGameOver(borderRamp(0, 1, 2, 4, 6), tileRamp(kStar), border(0));
+    drawGameOver(borderRamp(0, 1, 2, 4, 6), textRamp(tileRamp(kStar)), border(0));
 }
 
 const Theme kPlanetas = {
-    "tazu3.pcx",
+    kSheetFiles[2],
     0x060A1E,
-    {0x0E1848, 0x4070D8, 0xD0E8FF},
+    {0x0E1848, 0x4A7AE0, 0xD0E8FF},
     {0xFF6E3C, 0xE8C468, 0xB4C8DC, kYellowTile, kCyanTile, kMagentaTile},
     0xFFFFFF,
     draw,

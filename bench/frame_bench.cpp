@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 #include "report.h"
@@ -38,8 +39,7 @@ constexpr int kSyncEvery = 64; // strips queued between two round trips
 // floor meet the same changes of load on a shared machine.
 constexpr const char *kMinSeconds = "0.03"; // per repetition
 constexpr const char *kRepetitions = "15";  // the median of these is reported
-constexpr const char *kSheetFile = "tazu1.pcx";
-constexpr const char *kFontFile = "topaz.fon";
+constexpr const char *kSheetFile = kSheetFiles[0];
 
 static PrivateX server; // static, so that exit() on an X error stops it too
 static std::string sheetPath;
@@ -197,51 +197,37 @@ static void frameMemcpy(benchmark::State &state)
     }
 }
 
-static void shmFrame(benchmark::State &state)
+// The window copies that wait for the server: each repetition runs the
+// subject, then one round trip (XSync), so the server's share of the work
+// lies inside the measured time. The subjects are named in kBenches.
+template <void (*Subject)()> static void thenSync(benchmark::State &state)
 {
     for (auto _ : state) {
-        XShmPutImage(Midisplay, Miventana, Migc, shmImage, 0, 0, 0, 0, Wancho, Walto, False);
+        Subject();
         XSync(Midisplay, False);
     }
 }
 
-static void shmStrip(benchmark::State &state)
+static void shmFrame()
 {
-    for (auto _ : state) {
-        XShmPutImage(Midisplay, Miventana, Migc, shmImage, kStripX, kStripY, kStripX, kStripY, kStripW,
-                     kStripH, False);
-        XSync(Midisplay, False);
-    }
+    XShmPutImage(Midisplay, Miventana, Migc, shmImage, 0, 0, 0, 0, Wancho, Walto, False);
+}
+
+static void shmStrip()
+{
+    XShmPutImage(Midisplay, Miventana, Migc, shmImage, kStripX, kStripY, kStripX, kStripY, kStripW, kStripH,
+                 False);
+}
+
+static void redrawzStrip()
+{
+    redrawz(kStripX, kStripY, kStripX, kStripY, kStripW, kStripH);
 }
 
 static void roundTrip(benchmark::State &state)
 {
     for (auto _ : state)
         XSync(Midisplay, False);
-}
-
-static void redrawSync(benchmark::State &state)
-{
-    for (auto _ : state) {
-        redraw();
-        XSync(Midisplay, False);
-    }
-}
-
-static void repintarSync(benchmark::State &state)
-{
-    for (auto _ : state) {
-        deziv1::repintar();
-        XSync(Midisplay, False);
-    }
-}
-
-static void redrawzSync(benchmark::State &state)
-{
-    for (auto _ : state) {
-        redrawz(kStripX, kStripY, kStripX, kStripY, kStripW, kStripH);
-        XSync(Midisplay, False);
-    }
 }
 
 // The play loop's way: the strip is queued and the next poll sends it; a
@@ -259,22 +245,11 @@ static void redrawzPoll(benchmark::State &state)
     XSync(Midisplay, False);
 }
 
-static void blineaSync(benchmark::State &state)
+// The X work of blinea on a well without runs: two repaints.
+static void repintarTwice()
 {
-    for (auto _ : state) {
-        deziv1::blinea();
-        XSync(Midisplay, False);
-    }
-}
-
-// The X work blinea does on a well without runs: two repaints, one round trip.
-static void repintarTwice(benchmark::State &state)
-{
-    for (auto _ : state) {
-        deziv1::repintar();
-        deziv1::repintar();
-        XSync(Midisplay, False);
-    }
+    deziv1::repintar();
+    deziv1::repintar();
 }
 
 // With the frame's height at 0 every putz stops at the end-of-buffer bound
@@ -409,11 +384,11 @@ static const Bench kBenches[] = {
     {"putz_keyed", putzKeyed},
     {"frame_memcpy", frameMemcpy},
     {"round_trip", roundTrip},
-    {"shm_frame", shmFrame},
-    {"redraw", redrawSync},
-    {"repintar", repintarSync},
-    {"shm_strip", shmStrip},
-    {"redrawz_sync", redrawzSync},
+    {"shm_frame", thenSync<shmFrame>},
+    {"redraw", thenSync<redraw>},
+    {"repintar", thenSync<deziv1::repintar>},
+    {"shm_strip", thenSync<shmStrip>},
+    {"redrawz_sync", thenSync<redrawzStrip>},
     {"redrawz_poll", redrawzPoll},
     {"frame_memset", frameMemset},
     {"clear", clearFrame},
@@ -429,8 +404,8 @@ static const Bench kBenches[] = {
     {"bar", barSquare},
     {"file_read", fileRead},
     {"pcx_decode", pcxDecode},
-    {"repintar_twice", repintarTwice},
-    {"blinea", blineaSync},
+    {"repintar_twice", thenSync<repintarTwice>},
+    {"blinea", thenSync<deziv1::blinea>},
     {"repintar_dry", withoutFrame<deziv1::repintar>},
     {"blinea_dry", withoutFrame<deziv1::blinea>},
 };
@@ -453,7 +428,6 @@ struct GoalText {
 static const GoalText kGoalTexts[] = {
     {"redrawz_poll", "under one round trip"},
 };
-// clang-format off
 static const Row kTable[] = {
     // id                  what                                                    bench               floor               against                              ratio  us
     {"tile_memcpy",       "floor: memcpy of one tile's 32 destination rows",     "tile_memcpy",      nullptr,            "",                                  0,     0},
@@ -491,7 +465,6 @@ static const Row kTable[] = {
     {"repintar_dry",      "floor: repintar with frame height 0 (no pixels, no request)", "repintar_dry", nullptr,  "",                                  0,     0},
     {"blinea_dry",        "blinea without runs, frame height 0",                 "blinea_dry",       "repintar_dry",     "repintar with frame height 0",      0,     0},
 };
-// clang-format on
 
 static std::vector<Figure> figures(const MedianReporter &r)
 {

@@ -1,7 +1,8 @@
 // Benchmarks of the real game binary on a private Xvfb of one depth: the
 // latency from a key press of 9 to the moved piece on the window, beside the
 // bare paced loop and the bare loop that blocks in poll (poll_loop); from a
-// key 1 or 2 to the complete new tile set on the window; the CPU time and
+// key 1 or 2 to the complete new tile set on the window, beside a bare loop
+// that answers a key with a whole frame from shared memory; the CPU time and
 // resident memory of play with no key pressed, beside the paced loop run at
 // the same time; and, through a delaying proxy of our own (slow_link), start
 // to game screen, tile-set switch and move over a slow X link.
@@ -32,6 +33,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../deziv1/datafiles.h"
+#include "gamerun.h"
 #include "keys.h"
 #include "report.h"
 #include "screen.h"
@@ -40,20 +43,15 @@
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",  "tazu4.pcx",
-                                      "tazu5.pcx", "tazu6.pcx", "topaz.fon",  "inicio.raw",
-                                      "mover.raw", "bajar.raw", "romper.raw", "gameover.raw"};
 constexpr const char *kWindowName = "Deziv1";
 constexpr const char *kLoopName = "poll_loop";
 constexpr int kLoopColumn = 338 + 16, kLoopRows = 96; // the strip poll_loop toggles
 constexpr int kSettledX = 16;                         // where the game moves its window
 constexpr int kFocusX = 300, kFocusY = 300;
 
-// The piece spawns at place 3; 9 takes it to place 4. Each place is a lane
-// of the well 32 pixels wide at 210 + 32 x; the middle column of a lane shows
-// whether the piece is in it.
-constexpr int kColumnA = 210 + 32 * 3 + 16, kColumnB = 210 + 32 * 4 + 16;
-constexpr int kWellHeight = 448;
+// The piece spawns at place 3 (lane 5); 9 takes it to place 4 (lane 6).
+constexpr int kColumnA = laneMiddle(5), kColumnB = laneMiddle(6);
+constexpr int kWellHeight = kWellPixelHeight;
 // Rows 16..89 are black in both lanes until the game screen shows the piece
 // (the banner lies above, the title pictures below).
 constexpr int kPlayTop = 16, kPlayRows = 74;
@@ -71,8 +69,13 @@ constexpr int kBackTries = 5;
 constexpr long kQuietUs = 4000, kPhaseUs = 8 * 1500;
 // Tile-set switches: the middle column of the rightmost place, empty while
 // the first pieces fall at place 3, shows every band of a repaint of the well.
-constexpr int kEmptyLaneColumn = 210 + 32 * 6 + 16;
+constexpr int kEmptyLaneColumn = laneMiddle(8);
 constexpr int kSwitches = 40;
+// Presses timed against the bare loop's whole-frame answer.
+constexpr int kFramePresses = 200;
+// Over the slow link a switch back costs the key's way in and the frame's
+// way out; anything beyond that round trip is the switch's own.
+constexpr double kLinkSwitchExtraMs = 30;
 constexpr double kSwitchTimeoutSeconds = 2;
 constexpr double kSettledSeconds = 0.3;     // a column unchanged this long is taken as complete
 constexpr double kFixedWaitsSeconds = 3.52; // the waits of start-up and title sequence
@@ -92,6 +95,7 @@ static int linkStarts = kLinkStarts, linkSwitches = kLinkSwitches, linkPresses =
 // ---- results of the sessions --------------------------------------------
 
 static std::vector<double> latenciesMs, loopLatenciesMs, pollLatenciesMs, switchMs, paletteMs;
+static std::vector<double> frameLatenciesMs; // key to a whole frame from the bare loop
 static int lostPresses, gamesPlayed;
 
 struct LinkResult {
@@ -183,11 +187,6 @@ static void sleepSeconds(double s)
     std::this_thread::sleep_for(std::chrono::duration<double>(s));
 }
 
-static double secondsSince(Clock::time_point t)
-{
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
 // The middle column of a lane as the server holds it, rows top..top+rows-1.
 static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
 {
@@ -199,15 +198,10 @@ static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
     return bytes;
 }
 
+// Polls the predicate every 10 ms until it holds or the time is up.
 static bool waitFor(double seconds, const std::function<bool()> &ok)
 {
-    Clock::time_point start = Clock::now();
-    while (secondsSince(start) < seconds) {
-        if (ok())
-            return true;
-        sleepSeconds(0.01);
-    }
-    return false;
+    return waitUntil(ok, seconds, 0.01);
 }
 
 static bool exited(Game &g)
@@ -356,9 +350,13 @@ static bool pressesInOneGame(std::mt19937 &random)
 }
 
 // The same presses against poll_loop, whose every key press toggles its
-// strip: paced as the game's loop was, or blocking in poll.
-static void keyToBareLoop(benchmark::State &state, const char *mode, std::vector<double> &loopLatenciesMs)
+// strip (paced as the game's loop was, or blocking in poll) or its whole
+// frame; timed on the column x, rows 0..rows-1, count presses.
+static void keyToBareLoop(benchmark::State &state, const char *mode, std::vector<double> &loopLatenciesMs,
+                          int x = kLoopColumn, int rows = kLoopRows, int count = -1)
 {
+    if (count < 0)
+        count = pressesWanted;
     std::mt19937 random(7);
     std::uniform_int_distribution<long> phase(0, kPhaseUs);
     for (auto _ : state) {
@@ -376,9 +374,9 @@ static void keyToBareLoop(benchmark::State &state, const char *mode, std::vector
             focusWindow(w, 10, 10);
             KeyCode right = keycodeFor(XK_9);
             int misses = 0;
-            while ((int)loopLatenciesMs.size() < pressesWanted && misses < 10) {
+            while ((int)loopLatenciesMs.size() < count && misses < 10) {
                 usleep((useconds_t)(kQuietUs + phase(random)));
-                double ms = pressUntilChanged(w, right, kLoopColumn, kLoopRows);
+                double ms = pressUntilChanged(w, right, x, rows);
                 if (ms > 0)
                     loopLatenciesMs.push_back(ms);
                 else
@@ -405,6 +403,13 @@ static void keyToLoop(benchmark::State &state)
 static void keyToPoll(benchmark::State &state)
 {
     keyToBareLoop(state, "block", pollLatenciesMs);
+}
+
+// The floor of a tile-set switch: a key answered at once with a whole new
+// frame from shared memory, read back on the column the switch is timed on.
+static void keyToFrame(benchmark::State &state)
+{
+    keyToBareLoop(state, "frame", frameLatenciesMs, kEmptyLaneColumn, kWellHeight, kFramePresses);
 }
 
 // Waits until the column stays the same for a while after it first differs
@@ -808,6 +813,21 @@ static std::vector<Figure> figures()
         out.push_back(figure("switch_p99", "key 1 or 2 to complete new tile set, 99th percentile",
                              percentile(switchMs, 99), "ms"));
     }
+    // Every timed switch goes back to a set shown before: the first switch
+    // to set 2 only takes the complete column.
+    double frameMedian = percentile(frameLatenciesMs, 50);
+    if (!frameLatenciesMs.empty())
+        out.push_back(figure("frame_key_median",
+                             "floor: bare loop blocking in poll, key to a whole frame from shared memory, median",
+                             frameMedian, "ms"));
+    if (!switchMs.empty() && !frameLatenciesMs.empty()) {
+        double median = percentile(switchMs, 50);
+        char what[96];
+        snprintf(what, sizeof what, "key 1 or 2 to a tile set shown before, median of %zu", switchMs.size());
+        out.push_back(withGoal(figure("switch_seen_median", what, median, "ms",
+                                      "key to a whole frame from shared memory", frameMedian),
+                               "at most 1.5x", median <= 1.5 * frameMedian));
+    }
     for (const LinkResult &r : links) {
         char id[48], what[128];
         double roundTrip = 2 * r.delayMs;
@@ -829,6 +849,14 @@ static std::vector<Figure> figures()
             Figure f =
                 figure(id, what, sw * 1000, "ms", roundTrip > 0 ? "the link's round trip" : "", roundTrip);
             out.push_back(r.delayMs == 20 ? withGoal(f, "under 0.3 s", sw < 0.3) : f);
+            if (roundTrip > 0) {
+                double extra = sw * 1000 - roundTrip;
+                snprintf(id, sizeof id, "link%d_switch_extra", r.delayMs);
+                snprintf(what, sizeof what, "%d ms each way: key 1 or 2 to a set shown before, beyond the round trip",
+                         r.delayMs);
+                Figure e = figure(id, what, extra, "ms");
+                out.push_back(r.delayMs == 20 ? withGoal(e, "under 30 ms", extra < kLinkSwitchExtraMs) : e);
+            }
         }
         if (!r.keyMs.empty()) {
             snprintf(id, sizeof id, "link%d_key", r.delayMs);
@@ -936,6 +964,10 @@ int main(int argc, char **argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("key_to_poll", keyToPoll)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("key_to_frame", keyToFrame)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -4,7 +4,10 @@
 // toggles a 32x96 strip, sent by the next poll, as the game's moves are.
 // With the argument "block" the loop instead sends the strip at once and
 // blocks in poll() on the connection until input arrives: the floor of any
-// loop that reads X events.
+// loop that reads X events. With "frame" it blocks the same way, in a
+// 640x480 window, and a key press puts a whole other frame on it from
+// shared memory (two frames drawn beforehand, used in turn): the floor of a
+// key that changes the whole picture.
 // Runs until SIGTERM, then prints how many iterations it made in how many
 // seconds.
 #include <cerrno>
@@ -13,7 +16,11 @@
 #include <cstring>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -23,12 +30,50 @@ constexpr long kIterationUs = 1500;
 constexpr int kX = 620, kY = 528, kWidth = 400, kHeight = 240;
 constexpr int kStripX = 338, kStripY = 0, kStripW = 32, kStripH = 96;
 constexpr const char *kName = "poll_loop";
+// The whole-frame window where the game's would be.
+constexpr int kFrameX = 16, kFrameY = 0, kFrameWidth = 640, kFrameHeight = 480;
 
 static volatile sig_atomic_t stopping;
 
 static void onTerm(int)
 {
     stopping = 1;
+}
+
+// A whole frame in a shared segment, every pixel set to `pixel`.
+struct Frame {
+    XImage *image = nullptr;
+    XShmSegmentInfo shm = {};
+};
+
+static bool makeFrame(Display *d, Frame &f, unsigned long pixel)
+{
+    int screen = DefaultScreen(d);
+    f.image = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &f.shm,
+                              kFrameWidth, kFrameHeight);
+    if (!f.image)
+        return false;
+    f.shm.shmid = shmget(IPC_PRIVATE, (size_t)f.image->bytes_per_line * f.image->height, IPC_CREAT | 0600);
+    if (f.shm.shmid < 0)
+        return false;
+    f.shm.shmaddr = f.image->data = (char *)shmat(f.shm.shmid, nullptr, 0);
+    shmctl(f.shm.shmid, IPC_RMID, nullptr);
+    if (f.shm.shmaddr == (char *)-1 || !XShmAttach(d, &f.shm))
+        return false;
+    for (int y = 0; y < kFrameHeight; y++)
+        for (int x = 0; x < kFrameWidth; x++)
+            XPutPixel(f.image, x, y, pixel);
+    XSync(d, False);
+    return true;
+}
+
+static void freeFrame(Display *d, Frame &f)
+{
+    if (!f.image)
+        return;
+    XShmDetach(d, &f.shm);
+    XDestroyImage(f.image);
+    shmdt(f.shm.shmaddr);
 }
 
 static long microsSince(const timeval &start)
@@ -40,7 +85,8 @@ static long microsSince(const timeval &start)
 
 int main(int argc, char **argv)
 {
-    bool block = argc > 1 && strcmp(argv[1], "block") == 0;
+    bool frames = argc > 1 && strcmp(argv[1], "frame") == 0;
+    bool block = frames || (argc > 1 && strcmp(argv[1], "block") == 0);
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         fputs("no display\n", stderr);
@@ -48,7 +94,14 @@ int main(int argc, char **argv)
     }
     int screen = DefaultScreen(d);
     unsigned long black = BlackPixel(d, screen), white = WhitePixel(d, screen);
-    Window w = XCreateSimpleWindow(d, RootWindow(d, screen), kX, kY, kWidth, kHeight, 0, black, black);
+    Frame frame[2];
+    if (frames && !(makeFrame(d, frame[0], black) && makeFrame(d, frame[1], white))) {
+        fputs("no shared-memory frame\n", stderr);
+        return 1;
+    }
+    Window w = frames ? XCreateSimpleWindow(d, RootWindow(d, screen), kFrameX, kFrameY, kFrameWidth,
+                                            kFrameHeight, 0, black, black)
+                      : XCreateSimpleWindow(d, RootWindow(d, screen), kX, kY, kWidth, kHeight, 0, black, black);
     XStoreName(d, w, kName);
     XSelectInput(d, w, KeyPressMask | KeyReleaseMask | ExposureMask);
     XMapWindow(d, w);
@@ -71,8 +124,12 @@ int main(int argc, char **argv)
         }
         if (pressed) {
             lit = !lit;
-            XSetForeground(d, gc, lit ? white : black);
-            XFillRectangle(d, w, gc, kStripX, kStripY, kStripW, kStripH);
+            if (frames) {
+                XShmPutImage(d, w, gc, frame[lit].image, 0, 0, 0, 0, kFrameWidth, kFrameHeight, False);
+            } else {
+                XSetForeground(d, gc, lit ? white : black);
+                XFillRectangle(d, w, gc, kStripX, kStripY, kStripW, kStripH);
+            }
         }
         if (block) {
             XFlush(d);
@@ -90,6 +147,8 @@ int main(int argc, char **argv)
         iterations++;
     }
     printf("%ld %.6f\n", iterations, microsSince(begin) / 1e6);
+    for (Frame &f : frame)
+        freeFrame(d, f);
     XFreeGC(d, gc);
     XCloseDisplay(d);
     return 0;

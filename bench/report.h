@@ -24,8 +24,7 @@ struct Figure {
 // The console reporter, also keeping the median real time (in nanoseconds)
 // of every benchmark by its registered name. A benchmark run without
 // repetitions counts with its single result.
-class MedianReporter : public benchmark::ConsoleReporter
-{
+class MedianReporter : public benchmark::ConsoleReporter {
   public:
     std::map<std::string, double> medianNs;
     void ReportRuns(const std::vector<Run> &runs) override;

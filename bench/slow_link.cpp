@@ -25,8 +25,7 @@ constexpr int kFirstDisplay = 150, kLastDisplay = 400;
 constexpr int kX11Port = 6000;
 constexpr size_t kReadBytes = 1 << 18;
 
-namespace
-{
+namespace {
 
 struct Chunk {
     Clock::time_point due;

@@ -2,8 +2,7 @@
 #include "deziv1.h"
 #include "koraxx.h"
 
-namespace deziv1
-{
+namespace deziv1 {
 
 // A run's neighbours lie one step either way along a direction, as grid offsets.
 constexpr int kDirections[] = {
@@ -78,9 +77,7 @@ static void collapse()
                 row--;
                 continue;
             }
-            pu += kPointsPerTile;
-            INK = kPointsInk;
-            printn(kPointsX, kPointsY, pu);
+            addPoints(kPointsPerTile);
             for (int n = row; n >= 1; n--)
                 cu[at(lane, n)] = cu[at(lane, n - 1)];
         }

@@ -23,8 +23,6 @@ constexpr int kFirstLane = 3, kLastLane = 8;
 constexpr int kTopRow = 2, kBottomRow = 15;
 constexpr int kJustSpawned = 300;   // y1 after a spawn: no row has that number
 constexpr int kSheet = 1;           // image block that holds the tile-set sheet
-// Where the score is drawn, at each landing and each removed tile.
-constexpr int kPointsX = 510, kPointsY = 100, kPointsInk = 251;
 
 extern int pi, pi1, pi2;     // current piece: middle, bottom and top tile
 extern int zpi, zpi1, zpi2;  // next piece, same roles
@@ -108,6 +106,14 @@ extern int32_t zz;     // 1 when the tiles were cycled in this iteration
 void avance();
 // fallDelay: the fall delay in hundredths for a score, from the speed table.
 int32_t fallDelay(int32_t score);
+// addPoints: adds to the score and draws it beside the well, as each landing
+// and each removed tile do; the drop key's points show with the next of those.
+void addPoints(int32_t points);
+// monotonicSeconds: seconds on a clock that only goes forward, whatever
+// happens to the system clock; the difference of two readings is the time
+// between them. For every elapsed time the game measures outside its rules,
+// which keep the time of day (Ctime and its waits, the play loop's pacing).
+double monotonicSeconds();
 
 // The window icon at a few sizes, as _NET_WM_ICON holds it; written by the
 // data generator with the icon files.

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 #include "korasnd.h"
@@ -17,11 +18,8 @@ int32_t pu, velo1, ti, ti1, t, zz;
 
 namespace {
 
-constexpr const char *kBanner = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
-static_assert(sizeof "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC" <= 81,
-              "the banner fits one line at scale 1");
-constexpr const char *kSheetFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx",
-                                       "tazu4.pcx", "tazu5.pcx", "tazu6.pcx"};
+constexpr char kBanner[] = "Deziv1   7 izquierda  9 derecha  8 girar  Espacio baja  1-6 figuras  ESC";
+static_assert(sizeof kBanner <= 81, "the banner fits one line at scale 1");
 
 struct Label {
     const char *text;
@@ -38,6 +36,8 @@ constexpr Label kLabels[] = {
     {"ESC Salir",   490, 436, 250},
 };
 constexpr int kBestY = 16, kNumberInk = 251;
+// Where the score is drawn, at each landing and each removed tile.
+constexpr int kPointsX = 510, kPointsY = 100, kPointsInk = 251;
 
 struct Speed {
     int32_t upTo;   // highest score of the level
@@ -87,6 +87,8 @@ void put(const SheetArea &r, Place at)
     putz(kSheet, at.x, at.y, r.x, r.y, r.w, r.h);
 }
 
+// The pacing reads the time of day, not monotonicSeconds: a set-back of the
+// system clock shows here as a negative time, which playLoop takes as none.
 long microsSince(const timeval &start)
 {
     timeval now;
@@ -148,6 +150,13 @@ int32_t fallDelay(int32_t score)
     return kTopSpeed;
 }
 
+void addPoints(int32_t points)
+{
+    pu += points;
+    INK = kPointsInk;
+    printn(kPointsX, kPointsY, pu);
+}
+
 void avance()
 {
     ti = Ctime();
@@ -162,9 +171,7 @@ void avance()
         if (gpieza(x, y + 1)) {
             ppieza(x, y, pi, pi1, pi2);
             npieza();
-            pu += kLandingPoints;
-            INK = kPointsInk;
-            printn(kPointsX, kPointsY, pu);
+            addPoints(kLandingPoints);
             blinea();
             velo1 = fallDelay(pu);
         }
@@ -186,7 +193,7 @@ void startUp()
     mode(kScreenMode);
     SETBUFFER = 1;
     cargar_puntos();
-    loadfont("topaz.fon");
+    loadfont(kFontFile);
     loadblock(kSheet, kSheetFiles[0]);
     pu = 0;
     paletapal();
@@ -258,6 +265,8 @@ bool playLoop()
         t = inkey();
         avance();
         zz = 0;
+        // 7, 8 and 9 count only when the gravity step left the piece where
+        // it was; in an iteration that moved it down, such a key is dropped.
         if (y == yy) {
             if (t == kCycle) {
                 zz = 1;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
 
 namespace deziv1 {
 
-constexpr const char *kScoreFile = "tazu.pun";
 constexpr int kRanks = 5;
 constexpr int kSlots = 6;          // the five ranks and the scratch slot
 constexpr int kScratch = 5;
@@ -261,7 +261,7 @@ void cargar_puntos()
 {
     // A FIFO or a device under the name is no table: read as missing.
     if (!readTable(kScoreFile))
-        error(2);
+        error(kFileNotFound);
 }
 
 void anotar(int32_t score)

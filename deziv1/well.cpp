@@ -6,8 +6,7 @@
 #include "koraxx.h"
 #include "sheet.h"
 
-namespace deziv1
-{
+namespace deziv1 {
 
 // The walls are the lanes beside the well proper and the floor the row below it.
 constexpr int kLeftWall = kFirstLane - 1, kRightWall = kLastLane + 1, kFloor = kBottomRow + 1;
@@ -59,6 +58,8 @@ static void drawTile(signed char code, int dx, int dy)
 
 void npieza()
 {
+    // rand() draws from the generator srandom seeds: the C library keeps
+    // one generator for both.
     srandom(Ctime());
     x = xx = kSpawnX;
     y = yy = kSpawnY;

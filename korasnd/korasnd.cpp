@@ -14,7 +14,6 @@ constexpr int kFragments = 0x00080008; // 8 fragments (high half) of 2^8 = 256 b
 constexpr long kChunk = 8000;          // bytes per write of play_raw: one second at 8000 Hz
 constexpr int kRing = 2048;
 constexpr int kHalf = kRing / 2;
-constexpr int kFileNotFound = 2;
 static_assert(sizeof final_wave == kRing, "the ring is two halves of 1024 bytes");
 
 int sound_fd;

@@ -18,7 +18,6 @@
 #include "frame.h"
 #include "koraxx.h"
 
-constexpr long kEventMask = 0x1FBFF7F;   // every core event but PointerMotionHint and ResizeRedirect
 constexpr unsigned long kAttrMask = CWBackPixel | CWBorderPixel | CWEventMask;
 static_assert(kAttrMask == 0x80A, "window attribute mask");
 constexpr int kWindowX = 100, kWindowY = 100, kWindowBorder = 10;

@@ -321,7 +321,7 @@ static void giveUpBlock(int slot)
 {
     free(grafi[slot]);
     grafi[slot] = nullptr;
-    error(8);
+    error(kOutOfMemory);
     closeFile();
 }
 

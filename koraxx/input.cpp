@@ -127,19 +127,19 @@ int inputn(int x, int y, const char *prompt)
 void mouse(int type)
 {
     switch (type) {
-    case 3:
-    case 9:
+    case kMousePosition:
+    case kMousePositionToo:
         // Key, button and motion events keep x and y at the same place.
         XMOUSE = Mievent->xbutton.x;
         YMOUSE = Mievent->xbutton.y;
         CMOUSE = 0;
         break;
-    case 4:
+    case kMousePress:
         KMOUSE = Mievent->xbutton.button == kRightButton ? kMiddleOrRight
                                                          : (int)Mievent->xbutton.button;
         CMOUSE = 0;
         break;
-    case 5:
+    case kMouseRelease:
         CMOUSE = 0;
         KMOUSE = 0;
         break;

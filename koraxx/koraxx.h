@@ -32,18 +32,23 @@ extern Visual *Mivisual;         // default visual
 extern int Midepth;              // default depth, in bits
 extern Colormap Mimapa;          // default colormap
 extern XSetWindowAttributes Miattr;  // attributes given to XCreateWindow
+// The events the window selects: every core event mask, from KeyPress up to
+// OwnerGrabButton, but PointerMotionHint and ResizeRedirect.
+constexpr long kEventMask = ((OwnerGrabButtonMask << 1) - 1) & ~(PointerMotionHintMask | ResizeRedirectMask);
 extern unsigned long Mimask;     // attribute mask; mode ORs its bits into it
 
 extern int Wancho;               // frame width in pixels: 640 or 320
 extern int Walto;                // frame height in pixels: 480 or 200
 extern int nbscreen;             // bytes per pixel: 1 (depth 8), 2 (15, 16), 4 (others)
 extern int tamaBuffer;           // frame size in bytes: nbscreen * Wancho * Walto
-extern unsigned char *pixmapBuffer;  // the frame's pixels, taken from the heap by mode
+extern unsigned char *pixmapBuffer;  // the frame's pixels: a shared segment, or the heap, taken by mode
 extern unsigned char *pvx;       // base of the frame buffer as writers use it
 extern XImage *offscreenBuffer;  // ZPixmap image wrapping pixmapBuffer
 
-// Write cursors shared by every frame-buffer writer, for 1-, 2- and 4-byte
-// pixels, with their end marks (pvx + tamaBuffer). Set afresh by each writer.
+// Write cursors for 1-, 2- and 4-byte pixels, with their end marks (pvx +
+// tamaBuffer), kept for callers: every frame-buffer writer sets the pair of
+// its pixel width to the frame before it writes. The library itself never
+// reads them.
 extern unsigned char *pv, *pv1;
 extern uint16_t *pvs, *pvs1;
 extern uint32_t *pvi, *pvi1;
@@ -73,7 +78,7 @@ void mode(int m);
 // itself calls XSync first.
 void redraw();
 // redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
-// (dx, dy) of the window; parts outside the frame are cut off by Xlib.
+// (dx, dy) of the window; it cuts off the parts outside the frame itself.
 void redrawz(int dx, int dy, int sx, int sy, int w, int h);
 // clear: buffered, fills the frame with the I2COLOR entry of colour's low
 // byte; direct, clears the window to it, leaving the frame buffer alone.
@@ -87,7 +92,7 @@ void setfont(const char *name);
 extern unsigned char pal[800];        // current palette, 3 bytes (R, G, B: 0..63) per entry
 extern const unsigned char tleta[48]; // the 16 default colours
 extern unsigned long ICOLOR[256];     // X pixel allocated for each palette entry
-extern unsigned long I2COLOR[256];    // value frame-buffer writers store (low 16 bits at depth 16)
+extern unsigned long I2COLOR[256];    // value frame-buffer writers store, narrowed to their pixel width
 extern unsigned char COLOR[16];       // colour value that shows each default colour
 extern XColor Micolor;                // the one colour request record
 extern XGCValues Migcv;               // foreground and background handed to XChangeGC
@@ -158,6 +163,9 @@ void impri(int x, int y, int ch);
 void printc(int x, int y, const char *str);
 // printn: a signed decimal number, built in VARI.
 void printn(int x, int y, int n);
+// The error codes that have a message of their own; any other code draws a
+// generic one.
+constexpr int kFileNotFound = 2, kOutOfMemory = 8, kInvalidData = 13;
 // error: the message of an error code at (0, 0).
 void error(int code);
 
@@ -185,6 +193,9 @@ int xinkey();
 void inputc(int x, int y, const char *prompt);
 // inputn: inputc, then the line as a number.
 int inputn(int x, int y, const char *prompt);
+// The type codes mouse acts on: the pointer position (3 and 9), a button
+// pressed, a button released; any other code only notes a change.
+constexpr int kMousePosition = 3, kMousePositionToo = 9, kMousePress = 4, kMouseRelease = 5;
 // mouse: updates the mouse state from the event at Mievent.
 void mouse(int type);
 // mouses: not implemented; says so on standard output.

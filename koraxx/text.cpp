@@ -21,9 +21,9 @@ struct ErrorText {
 };
 constexpr ErrorText kErrorTexts[] = {
     // code  text
-    {2,  "Fichero no encontrado"},
-    {8,  "Memoria insuficiente"},
-    {13, "Dato invalido"},
+    {kFileNotFound, "Fichero no encontrado"},
+    {kOutOfMemory,  "Memoria insuficiente"},
+    {kInvalidData,  "Dato invalido"},
 };
 constexpr const char *kUnknownError = "Error desconocido";
 

@@ -41,7 +41,6 @@ static WellText full(std::initializer_list<std::string> top, const std::string &
     return rows;
 }
 
-// clang-format off
 static const Case kCases[] = {
     {"NoRun",
      {"......", "12....", "21.123"},
@@ -100,10 +99,8 @@ static const Case kCases[] = {
      full({"..4...", "..4..."}, "..a..."),
      full({"......", "..4..."}, "..a..."), 2, 1, "..4...", "......"},
 };
-// clang-format on
 
-class Clearing : public testing::TestWithParam<Case>
-{
+class Clearing : public testing::TestWithParam<Case> {
 };
 
 // Xlib counts requests sent through its XCB connection only once it sends

@@ -1,7 +1,4 @@
 # End-to-end tests of the real game binary at depths 24 and 8, each case a
 # ctest entry of its own so that they run side by side.
 kora_test(NAME game_e2e_test SOURCES game_e2e_test.cpp DEPTHS 24 8 LABELS e2e TIMEOUT 180
-          ENV "DEZIV1_BIN=$<TARGET_FILE:deziv1>" "DATA_DIR=${CMAKE_BINARY_DIR}/data"
-              "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>"
-              "FAKERAND_PRELOAD=$<TARGET_PROPERTY:fakerand,PRELOAD>")
-add_dependencies(game_e2e_test deziv1 data fakedsp fakerand)
+          GAME PRELOAD fakedsp fakerand)

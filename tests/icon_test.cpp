@@ -78,8 +78,7 @@ bool shows(const Mean &m, Hue hue)
     return false;
 }
 
-class IconFile : public testing::TestWithParam<int>
-{
+class IconFile : public testing::TestWithParam<int> {
 };
 
 TEST_P(IconFile, IsAnRgbaPngOfItsSizeShowingThePieceInTheWell)

@@ -1,6 +1,4 @@
 # The generated sheets and sounds measured as a player sees and hears them:
 # tile contrast and distinctness in four colour views, cue loudness and
-# shape, the title's lettering.
-kora_test(NAME perception_test SOURCES perception_test.cpp support/vision.cpp
-          ENV DATA_DIR=${CMAKE_BINARY_DIR}/data)
-add_dependencies(perception_test data)
+# shape, the words of the title and the game-over picture.
+kora_test(NAME perception_test SOURCES perception_test.cpp LIBS deziv1_core DATA)

@@ -1,19 +1,25 @@
 // The generated data files as a player perceives them. Every tile of every
 // sheet stands out from the empty cell and from the other tiles of its set,
 // with normal colour vision and with each of the three dichromacies; the
-// five cues are equally loud, clean at both ends and move the right way; the
-// title's "1" cannot be taken for an "l". Everything is measured from the
-// PCX and raw files themselves.
+// words of the title and the game-over picture and the game screen's labels
+// read at text contrast in the same four views; the five cues are equally
+// loud to the ear, sound from their first milliseconds, are clean at both
+// ends and move the right way; the title's "1" cannot be taken for an "l".
+// Everything is measured from the PCX and raw files themselves.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <complex>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "files.h"
+#include "koraxx.h"
+#include "sheet.h"
 #include "vision.h"
 
 namespace {
@@ -251,11 +257,182 @@ TEST_P(TileSet, EveryPairDiffersInShapeOrColour)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSets + 1));
 
+// ---- words -----------------------------------------------------------------
+
+constexpr double kTextContrast = 4.5;   // the usual least contrast of text
+constexpr double kMinLetterShare = 0.9; // of the glyphs' pixels that must stand out
+constexpr double kMaxStrayShare = 0.1;  // of the plate's standing-out pixels away from the words
+constexpr double kMinPlateShare = 0.9;  // of the strip the plate covers
+constexpr int kPlateEdge = 4;           // the bevel round the plate, left out
+constexpr int kShadowReach = 2;         // a drop shadow lies this far down and right
+constexpr int kOffCentre = 3;           // how far from centred the words may stand
+
+// A picture of the sheet that carries words: where it is, what it says in
+// the built-in glyphs at which enlargement, and whether the words stand on
+// a plate that fills the picture (or on the screen's background among
+// other drawings).
+struct Words {
+    const char *name;
+    SheetArea area;
+    const char *text;
+    int scale;
+    bool tight; // one blank column between glyphs instead of two
+    bool plate;
+};
+const Words kWords[] = {
+    // name        area            text             scale tight  plate
+    {"game over", kGameOverStrip, "FIN DEL JUEGO", 2,    false, true},
+    // The title's 1 is drawn anew (TitleTest); the five letters before it
+    // are the glyphs enlarged.
+    {"title",     kTitleStrip,    "Deziv",         4,    true,  false},
+};
+
+// The words as the glyphs enlarged by plain repetition, trimmed to their
+// ink, and one point in the middle of every enlarged glyph pixel: a smoothed
+// enlargement moves only the corners of those squares, so the points are
+// where the letters are, however they were smoothed.
+struct Glyphs {
+    int w = 0, h = 0;
+    std::vector<bool> on;
+    std::vector<std::pair<int, int>> points;
+    bool at(int x, int y) const { return x >= 0 && y >= 0 && x < w && y < h && on[(size_t)y * w + x]; }
+};
+
+Glyphs glyphsOf(const Words &t)
+{
+    constexpr int kGlyph = 8;
+    int pitch = t.tight ? kGlyph - 1 : kGlyph, skip = t.tight ? 1 : 0;
+    int n = (int)strlen(t.text), s = t.scale;
+    auto ink = [&](int x, int y) {
+        int c = x / pitch, j = x % pitch + skip;
+        return c < n && y < kGlyph && (font8x8[(unsigned char)t.text[c] * kGlyph + y] & (0x80 >> j));
+    };
+    int x0 = n * pitch, x1 = -1, y0 = kGlyph, y1 = -1;
+    for (int y = 0; y < kGlyph; y++)
+        for (int x = 0; x < n * pitch; x++)
+            if (ink(x, y))
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    Glyphs g;
+    g.w = (x1 - x0 + 1) * s, g.h = (y1 - y0 + 1) * s;
+    g.on.assign((size_t)g.w * g.h, false);
+    for (int y = 0; y < g.h; y++)
+        for (int x = 0; x < g.w; x++)
+            g.on[(size_t)y * g.w + x] = ink(x0 + x / s, y0 + y / s);
+    for (int y = y0; y <= y1; y++)
+        for (int x = x0; x <= x1; x++)
+            if (ink(x, y))
+                g.points.push_back({(x - x0) * s + s / 2, (y - y0) * s + s / 2});
+    return g;
+}
+
+// The colour the picture shows most: the one behind its words.
+Linear behindWords(const Sheet &s, const SheetArea &a)
+{
+    std::vector<int> count(256, 0);
+    for (int y = a.y; y < a.y + a.h; y++)
+        for (int x = a.x; x < a.x + a.w; x++)
+            count[s.index[(size_t)y * s.w + x]]++;
+    int most = (int)(std::max_element(count.begin(), count.end()) - count.begin());
+    const unsigned char *c = s.pal[most];
+    return linearOf((c[0] >> 2) / 63.0, (c[1] >> 2) / 63.0, (c[2] >> 2) / 63.0);
+}
+
+// Where the words are read and how well: the place of the glyphs whose
+// pixels most often stand out from the colour behind, and that share.
+struct Reading {
+    int x = 0, y = 0;
+    double share = 0;
+};
+
+class WordsTest : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(WordsTest, LettersReadAtTextContrastInEveryView)
+{
+    Sheet s = readSheet(GetParam());
+    ASSERT_GE(s.w, kLayoutW);
+    ASSERT_GE(s.h, kLayoutH);
+    for (const Words &t : kWords) {
+        const SheetArea &a = t.area;
+        Glyphs g = glyphsOf(t);
+        ASSERT_LE(g.w, a.w) << t.name;
+        int inked = (int)g.points.size();
+        if (t.plate) {
+            int covered = 0;
+            for (int y = a.y; y < a.y + a.h; y++)
+                for (int x = a.x; x < a.x + a.w; x++)
+                    covered += !s.background(x, y);
+            EXPECT_GE(covered, kMinPlateShare * a.w * a.h) << "set " << GetParam() << ": the " << t.name
+                                                           << " plate fills its picture";
+        }
+        for (View v : kViews) {
+            double behind = luminance(seenBy(v, behindWords(s, a)));
+            std::vector<bool> stands((size_t)a.w * a.h);
+            for (int y = 0; y < a.h; y++)
+                for (int x = 0; x < a.w; x++)
+                    stands[(size_t)y * a.w + x] =
+                        contrastRatio(luminance(seenBy(v, s.at(a.x + x, a.y + y))), behind) >= kTextContrast;
+            Reading best;
+            for (int oy = 0; oy + g.h <= a.h; oy++)
+                for (int ox = 0; ox + g.w <= a.w; ox++) {
+                    int seen = 0;
+                    for (auto [x, y] : g.points)
+                        seen += stands[(size_t)(oy + y) * a.w + ox + x];
+                    if ((double)seen / inked > best.share)
+                        best = {ox, oy, (double)seen / inked};
+                }
+            std::string where = "set " + std::to_string(GetParam()) + ", " + t.name + " under " + viewName(v);
+            EXPECT_GE(best.share, kMinLetterShare) << where << ": share of the letters at 4.5:1";
+            if (!t.plate)
+                continue;
+            EXPECT_LE(std::abs(2 * best.x + g.w - a.w), 2 * kOffCentre) << where << ": words centred";
+            EXPECT_LE(std::abs(2 * best.y + g.h - a.h), 2 * kOffCentre) << where << ": words centred";
+            // Nothing else on the plate stands out like the words: their
+            // glyphs and drop shadow are all that reads on it.
+            int standing = 0, stray = 0;
+            for (int y = kPlateEdge; y < a.h - kPlateEdge; y++)
+                for (int x = kPlateEdge; x < a.w - kPlateEdge; x++) {
+                    if (!stands[(size_t)y * a.w + x])
+                        continue;
+                    bool word = false;
+                    for (int d = 0; d <= kShadowReach && !word; d++)
+                        for (int e = -1; e <= 1 && !word; e++)
+                            word = g.at(x - best.x - d + e, y - best.y - d) ||
+                                   g.at(x - best.x - d, y - best.y - d + e);
+                    standing++, stray += !word;
+                }
+            EXPECT_LE(stray, kMaxStrayShare * standing) << where << ": other marks stand out on the plate";
+        }
+    }
+}
+
+// The labels and numbers of the game screen are written in the sheet's
+// colours on palette entry 0.
+TEST_P(WordsTest, GameScreenLabelsReadInEveryView)
+{
+    Sheet s = readSheet(GetParam());
+    ASSERT_GE(s.w, kLayoutW);
+    auto colour = [&](int i) {
+        const unsigned char *c = s.pal[i];
+        return linearOf((c[0] >> 2) / 63.0, (c[1] >> 2) / 63.0, (c[2] >> 2) / 63.0);
+    };
+    for (View v : kViews)
+        for (int ink : {249, 250, 251, 254})
+            EXPECT_GE(contrastRatio(luminance(seenBy(v, colour(ink))), luminance(seenBy(v, colour(0)))),
+                      kTextContrast)
+                << "set " << GetParam() << " label colour " << ink << " under " << viewName(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, WordsTest, testing::Range(1, kSets + 1));
+
 // ---- sounds ----------------------------------------------------------------
 
 constexpr int kRate = 8000;
 constexpr int kCentre = 128;
-constexpr double kMaxLevelSpread = 3.0; // dB between the loudest and the quietest cue
+constexpr double kMaxLevelSpread = 2.0; // dB(A) between the loudest and the quietest cue
+constexpr int kOnsetSamples = 16;       // 2 ms: a cue sounds from its start
+constexpr double kOnsetShare = 0.1;     // of its peak: 20 dB below, plainly heard
 constexpr int kHeadroom = 125;          // deviation from the centre never reached: no clipping
 constexpr int kEndSamples = 24;         // 3 ms at each end fade from and to silence
 constexpr double kEndRise = 4.5;        // steps per sample that a fade may climb
@@ -347,16 +524,88 @@ std::string heard(const std::vector<double> &p)
     return text;
 }
 
-TEST(Cues, AllFiveAreEquallyLoud)
+// The A-weighting of IEC 61672-1 in dB at f Hz: the ear's sensitivity to
+// a tone of moderate level, 0 dB at 1 kHz.
+double aWeight(double f)
+{
+    double f2 = f * f;
+    double ra = 12194.0 * 12194.0 * f2 * f2 /
+                ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                 (f2 + 12194.0 * 12194.0));
+    return 20 * std::log10(ra) + 2.0;
+}
+
+// In-place radix-2 transform of a power-of-two length.
+void fft(std::vector<std::complex<double>> &x)
+{
+    size_t n = x.size();
+    for (size_t i = 1, j = 0; i < n; i++) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(x[i], x[j]);
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        std::complex<double> w = std::polar(1.0, -2 * M_PI / (double)len);
+        for (size_t i = 0; i < n; i += len) {
+            std::complex<double> u = 1;
+            for (size_t k = 0; k < len / 2; k++, u *= w) {
+                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
+                x[i + k] = a + b, x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+// A-weighted RMS level of a whole cue in dB of full scale: its spectrum's
+// power weighted by the curve, over the cue's own length (Parseval).
+double aWeightedLevel(const std::vector<double> &s)
+{
+    size_t n = 1;
+    while (n < s.size())
+        n <<= 1;
+    std::vector<std::complex<double>> x(n, 0.0);
+    for (size_t i = 0; i < s.size(); i++)
+        x[i] = s[i];
+    fft(x);
+    double power = 0;
+    for (size_t k = 1; k < n; k++) {
+        double f = (double)std::min(k, n - k) * kRate / n;
+        power += std::norm(x[k]) * std::pow(10.0, aWeight(f) / 10);
+    }
+    return 10 * std::log10(power / n / s.size());
+}
+
+TEST(Cues, AWeightingHasItsPublishedValues)
+{
+    // IEC 61672-1 table: -19.1 dB at 100 Hz, -3.2 at 500, 0 at 1 kHz,
+    // +1.2 at 2.5 kHz, +1.0 at 4 kHz.
+    const double table[][2] = {{100, -19.1}, {500, -3.2}, {1000, 0.0}, {2500, 1.3}, {4000, 1.0}};
+    for (auto [f, db] : table)
+        EXPECT_NEAR(aWeight(f), db, 0.1) << f << " Hz";
+    // A full-scale 1 kHz sine is -3 dB; the same at 125 Hz, far softer to the ear.
+    std::vector<double> sine(8000), low(8000);
+    for (int i = 0; i < 8000; i++)
+        sine[i] = std::sin(2 * M_PI * 1000 * i / kRate), low[i] = std::sin(2 * M_PI * 125 * i / kRate);
+    EXPECT_NEAR(aWeightedLevel(sine), -3.01, 0.05);
+    EXPECT_NEAR(aWeightedLevel(low), -3.01 + aWeight(125), 0.1);
+}
+
+// Equally loud as the ear weighs them: the A-weighted RMS of every cue
+// within 2 dB of every other. A plain RMS would let a low cue (the game's
+// end, its notes near 300 Hz) sound several dB softer than the bright ones.
+TEST(Cues, AllFiveAreEquallyLoudToTheEar)
 {
     double low = 0, high = -1e9;
     std::string levels;
     for (const Cue &c : kCues) {
         std::vector<double> s = readCue(c.file);
         ASSERT_FALSE(s.empty()) << c.file;
-        double level = 20 * std::log10(rms(s, 0, s.size()));
+        double level = aWeightedLevel(s);
         low = std::min(low, level), high = std::max(high, level);
-        levels += std::string(c.file) + " " + std::to_string(level) + " dB  ";
+        levels += std::string(c.file) + " " + std::to_string(level) + " dB(A)  ";
     }
     EXPECT_LE(high - low, kMaxLevelSpread) << levels;
     EXPECT_GE(low, -24.0) << "loud enough to hear: " << levels;
@@ -381,6 +630,22 @@ TEST_P(CueTest, KeepsItsLengthAndNeitherClipsNorClicks)
         EXPECT_LE(std::abs(first - kCentre), 2 + kEndRise * i) << "sample " << i;
         EXPECT_LE(std::abs(last - kCentre), 2 + kEndRise * i) << "sample " << i << " from the end";
     }
+}
+
+// A cue that begins with silence delays what the player hears: each one
+// rises to within 20 dB of its peak in its first 2 ms.
+TEST_P(CueTest, SoundsFromItsFirstMilliseconds)
+{
+    const Cue &c = GetParam();
+    std::vector<double> s = readCue(c.file);
+    ASSERT_FALSE(s.empty());
+    double peak = 0;
+    for (double v : s)
+        peak = std::max(peak, std::fabs(v));
+    size_t onset = 0;
+    while (onset < s.size() && std::fabs(s[onset]) < kOnsetShare * peak)
+        onset++;
+    EXPECT_LE(onset, (size_t)kOnsetSamples) << c.file << " is silent for " << onset * 1000.0 / kRate << " ms";
 }
 
 // Removing tiles is the reward heard most often: it climbs and comes to rest

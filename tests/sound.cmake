@@ -8,16 +8,12 @@ target_link_libraries(sound_probe PRIVATE deziv1_core korasnd koraxx)
 
 # The unit tests run on the stand-in themselves: they call snd_open directly.
 kora_test(NAME sound_test SOURCES sound_test.cpp LIBS deziv1_core korasnd koraxx
-          ENV "LD_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>"
-              "FAKEDSP_PRELOAD=$<TARGET_PROPERTY:fakedsp,PRELOAD>"
-              "SOUND_PROBE=$<TARGET_FILE:sound_probe>")
-add_dependencies(sound_test fakedsp sound_probe)
+          TEST_PRELOAD fakedsp PRELOAD fakedsp PROGRAMS SOUND_PROBE=sound_probe)
 
 # What a missing sound file shows on the screen.
 kora_test(NAME sound_screen_test SOURCES sound_screen_test.cpp LIBS deziv1_core korasnd koraxx
           DEPTHS 8 24)
 
 # The device sequence on a real OSS emulation, in a fresh process.
-kora_test(NAME sound_aoss_test SOURCES sound_aoss_test.cpp LABELS e2e
-          ENV "SOUND_PROBE=$<TARGET_FILE:sound_probe>" "SOUND_RUNTIME_PRELOAD=${fakedsp_runtime}")
-add_dependencies(sound_aoss_test sound_probe)
+kora_test(NAME sound_aoss_test SOURCES sound_aoss_test.cpp LABELS e2e PROGRAMS SOUND_PROBE=sound_probe
+          ENV "SOUND_RUNTIME_PRELOAD=${fakedsp_runtime}")

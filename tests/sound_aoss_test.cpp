@@ -56,8 +56,7 @@ static std::string readFile(const std::string &path)
     return all.str();
 }
 
-class Aoss : public testing::Test
-{
+class Aoss : public testing::Test {
   protected:
     std::string lib, probe, dir, capture;
 

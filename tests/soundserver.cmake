@@ -2,8 +2,5 @@
 # the test starts itself (what the null sink plays, servers that die or stop),
 # and the ways without a server (/dev/dsp, none, no client library, a library
 # named in DEZIV1_PRELOAD).
-kora_test(NAME soundserver_test SOURCES soundserver_test.cpp support/procs.cpp support/soundservers.cpp
-          LIBS pulse-simple pulse
-          DEPTHS 24 LABELS soundserver TIMEOUT 240
-          ENV "BUILD_DIR=${CMAKE_BINARY_DIR};DATA_DIR=${CMAKE_BINARY_DIR}/data;FAKEDSP_PRELOAD=$<GENEX_EVAL:$<TARGET_PROPERTY:fakedsp,PRELOAD>>")
-add_dependencies(soundserver_test deziv1 data fakedsp)
+kora_test(NAME soundserver_test SOURCES soundserver_test.cpp support/soundservers.cpp LIBS pulse-simple pulse
+          DEPTHS 24 LABELS soundserver TIMEOUT 240 GAME PRELOAD fakedsp ENV "BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -27,7 +27,6 @@ struct Setting {
     const char *step; /* in FAKEDSP_FAIL */
     int hex;          /* the value is logged in hexadecimal */
 };
-/* clang-format off */
 static const struct Setting kSettings[] = {
     /* request                name           step           hex */
     {SNDCTL_DSP_SETFMT,      "SETFMT",      "setfmt",      0},
@@ -35,7 +34,6 @@ static const struct Setting kSettings[] = {
     {SNDCTL_DSP_SPEED,       "SPEED",       "speed",       0},
     {SNDCTL_DSP_SETFRAGMENT, "SETFRAGMENT", "setfragment", 1},
 };
-/* clang-format on */
 enum { kSettingCount = sizeof kSettings / sizeof kSettings[0] };
 
 /* Marker that tests look up to know they run on the stand-in. */

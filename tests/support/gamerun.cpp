@@ -295,18 +295,18 @@ int GameRun::indexAt(int px, int py) const
 
 int GameRun::cell(int lane, int row) const
 {
-    return indexAt(146 + 32 * lane + 16, 32 * (row - 2) + 16);
+    return indexAt(laneMiddle(lane), cellTop(row) + kCellSize / 2);
 }
 
 std::string GameRun::well() const
 {
     std::string text;
-    Grab g(window, 242, 0, 192, 448);
+    Grab g(window, cellLeft(3), 0, 6 * kCellSize, kWellPixelHeight);
     if (!g.image)
         return text;
     for (int row = 2; row <= 15; row++) {
         for (int lane = 3; lane <= 8; lane++) {
-            int c = indexOf(g.at(146 + 32 * lane + 16, 32 * (row - 2) + 16));
+            int c = indexOf(g.at(laneMiddle(lane), cellTop(row) + kCellSize / 2));
             text += c == 8 ? '.' : c >= 1 && c <= 7 ? (char)('0' + c) : '?';
         }
         text += '\n';

@@ -64,6 +64,16 @@ struct GameRun {
     std::string well() const;
 };
 
+// Where the game draws its well on the window: cell (lane, row) of the well
+// proper, lanes 3 to 8 and rows 2 to 15, is the square of kCellSize pixels at
+// (cellLeft(lane), cellTop(row)); a piece at place x fills lane x + 2.
+constexpr int kCellSize = 32;
+constexpr int kWellPixelHeight = 14 * kCellSize;   // rows 2 to 15, from the window's top
+constexpr int cellLeft(int lane) { return 146 + kCellSize * lane; }
+constexpr int cellTop(int row) { return kCellSize * (row - 2); }
+// The middle column of a lane, which shows whether a tile is in it.
+constexpr int laneMiddle(int lane) { return cellLeft(lane) + kCellSize / 2; }
+
 // Polls until the predicate holds or the time is up.
 bool waitUntil(const std::function<bool()> &ok, double seconds, double everySeconds = 0.02);
 
