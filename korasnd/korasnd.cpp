@@ -1,4 +1,5 @@
-// Sound output: the OSS device, raw file playback and the two-half output ring.
+// Sound output: the OSS device, raw file playback and the two-half output ring;
+// without /dev/dsp the samples go to the sound server (server.cpp).
 #include <cstdio>
 
 #include <fcntl.h>
@@ -43,8 +44,10 @@ int snd_open(int rate)
     // A constant flag: a fortified build turns variable flags into __open_2,
     // which OSS emulations that preload open() do not catch.
     sound_fd = open("/dev/dsp", O_WRONLY);
-    if (sound_fd < 0)
-        return failed();
+    if (sound_fd < 0) {
+        failed();
+        return srv_open(rate);
+    }
     printf("done.\n");
 
     printf("setting unsigned 8-bit format...");
@@ -77,6 +80,7 @@ int snd_open(int rate)
 
 void snd_close()
 {
+    srv_close();
     if (sound_fd == 0)
         return;
     close(sound_fd);
@@ -88,7 +92,7 @@ void snd_close()
 
 void play_raw(const char *path)
 {
-    if (sound_fd == 0)
+    if (sound_fd == 0 && sound_srv == 0)
         return;
     FILE *f = fopen_regular(path);
     if (!f) {
@@ -109,8 +113,12 @@ void play_raw(const char *path)
     do {
         size_t n = remaining < kChunk ? (size_t)remaining : (size_t)kChunk;
         size_t got = fread(chunk, 1, n, f);
-        ssize_t put = write(sound_fd, chunk, got);
-        (void)put;
+        if (sound_fd != 0) {
+            ssize_t put = write(sound_fd, chunk, got);
+            (void)put;
+        } else {
+            srv_write(chunk, got);
+        }
         if (got < n)
             break;
         remaining -= kChunk;
@@ -120,7 +128,7 @@ void play_raw(const char *path)
 
 void snd_output(uint32_t len, const unsigned char *data)
 {
-    if (sound_fd == 0)
+    if (sound_fd == 0 && sound_srv == 0)
         return;
     for (uint32_t i = 0; i < len; i++) {
         final_wave[waveptr++] = data[i];
@@ -133,7 +141,9 @@ void snd_output(uint32_t len, const unsigned char *data)
     }
     if (wavflag != 0) {
         const unsigned char *half = final_wave + (wavflag == 2 ? kHalf : 0);
-        if (write(sound_fd, half, kHalf) < kHalf)
+        if (sound_fd == 0)
+            srv_write(half, kHalf);
+        else if (write(sound_fd, half, kHalf) < kHalf)
             printf("wrote less than 1024 bytes\n");
         wavflag = 0;
     }

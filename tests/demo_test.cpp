@@ -234,7 +234,7 @@ TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
               0);
     EXPECT_EQ(err, "");
     for (const char *word : {"DEZIV1(6)", "Escape", "space", "tazu.pun", "topaz.fon", "/dev/dsp",
-                             "libpulsedsp.so", "libaoss.so", "alsa-oss", "XDG_DATA_HOME"})
+                             "PulseAudio", "PipeWire", "DEZIV1_PRELOAD", "XDG_DATA_HOME"})
         EXPECT_NE(out.find(word), std::string::npos) << word;
 
     // Without a display: the play directory is made, the launcher says why it stops.
@@ -280,7 +280,12 @@ TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
     EXPECT_EQ(run({env("DEMO_BIN"), "--seconds", "0"}, "", {}, &out, &err, tmp.path, 60), 0) << err;
     EXPECT_EQ(reap(game, 10), 0) << readFile(tmp.path + "/launcher.err");
     std::string said = readFile(tmp.path + "/launcher.out");
-    EXPECT_EQ(said.rfind("deziv1: ", 0), 0u) << "the sound line comes first: " << said;
+    // The launcher says nothing of sound; the game names its way in one line.
+    EXPECT_EQ(said.rfind("opening /dev/dsp...", 0), 0u) << said;
+    EXPECT_TRUE(said.find("\nsound through the sound server ") != std::string::npos ||
+                said.find("no sound server: playing silent (") != std::string::npos ||
+                said.find("opening /dev/dsp...done.\n") != std::string::npos)
+        << said;
     EXPECT_NE(said.find("depth=" + std::to_string(testDepth()) + " 640x480"), std::string::npos) << said;
     for (const char *f : kDataFiles)
         EXPECT_EQ(linkTarget(dir + "/" + f), prefix + "/share/deziv1/" + f) << f;

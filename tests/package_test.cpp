@@ -257,8 +257,8 @@ TEST(Package, BuildsLintianCleanInTheGamesLayout)
     EXPECT_TRUE(contains(fields.out, "Section: games\n")) << fields.out;
     EXPECT_TRUE(contains(fields.out, "libx11-6")) << fields.out;
     EXPECT_TRUE(contains(fields.out, "libc6")) << fields.out;
-    EXPECT_TRUE(contains(fields.out, "Recommends: libpulsedsp\n")) << fields.out;
-    EXPECT_TRUE(contains(fields.out, "Suggests: alsa-oss\n")) << fields.out;
+    EXPECT_TRUE(contains(fields.out, "Recommends: libpulse0\n")) << fields.out;
+    EXPECT_FALSE(contains(fields.out, "Suggests:")) << fields.out;
 
     // What is inside: a hardened stripped binary, the build's data files, entries
     // that validate, and a manual page that names the games folders.

@@ -89,8 +89,9 @@ class Aoss : public testing::Test {
         // In the sanitizer build the probe needs its runtime first in the
         // list, and libaoss keeps an allocation to the end that is its own.
         const char *runtime = getenv("SOUND_RUNTIME_PRELOAD");
+        // Without the device the probe tries a sound server: never the machine's own.
         std::vector<std::string> env = {"LD_PRELOAD=" + std::string(runtime ? runtime : "") + lib,
-                                        "ALSA_CONFIG_PATH=" + conf};
+                                        "ALSA_CONFIG_PATH=" + conf, "PULSE_SERVER=unix:" + dir + "/no-server"};
         if (runtime && *runtime) {
             std::string suppressions = dir + "/lsan.supp";
             writeFile(suppressions, "leak:libaoss.so\n");
@@ -98,7 +99,7 @@ class Aoss : public testing::Test {
         }
         for (char **e = environ; *e; e++)
             if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "ALSA_", 5) != 0 &&
-                strncmp(*e, "LSAN_OPTIONS=", 13) != 0)
+                strncmp(*e, "LSAN_OPTIONS=", 13) != 0 && strncmp(*e, "PULSE_SERVER=", 13) != 0)
                 env.push_back(*e);
         std::vector<std::string> argv = {probe};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -168,7 +169,7 @@ TEST_F(Aoss, WithoutAnEmulatedDeviceTheProgramRunsSilent)
     writeFile(dir + "/inicio.raw", samples(100, 1));
     ChildResult r = run("pcm.other { type null }\n", {"8000", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "opening /dev/dsp...");
+    EXPECT_EQ(r.out, "opening /dev/dsp...no sound server: playing silent (Connection refused)\n");
     EXPECT_NE(r.err.find("failed: "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(capture));
 }

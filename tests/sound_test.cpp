@@ -131,6 +131,8 @@ class Sound : public testing::Test
         setenv("FAKEDSP_DATA", data.c_str(), 1);
         for (const char *v : kSettingsVars)
             unsetenv(v);
+        // Without /dev/dsp the sound server is tried: never the machine's own.
+        setenv("PULSE_SERVER", ("unix:" + dir + "/device/no-server").c_str(), 1);
         home = std::filesystem::current_path();
         std::filesystem::current_path(dir);
         useFrame();
@@ -214,7 +216,9 @@ TEST_F(Sound, AFailingStepIsReportedAndLeavesTheGameSilent)
         const char *console; // standard output up to the failure
         Lines device;        // what the device saw
     } cases[] = {
-        {"open", ENOENT, "opening /dev/dsp...", {"open O_WRONLY failed"}},
+        // Without /dev/dsp the sound server is tried, here one that is not there.
+        {"open", ENOENT, "opening /dev/dsp...no sound server: playing silent (Connection refused)\n",
+         {"open O_WRONLY failed"}},
         {"setfmt",
          EINVAL,
          "opening /dev/dsp...done.\nsetting unsigned 8-bit format...",

@@ -1,5 +1,6 @@
-# Sound from the installed launcher: through a PulseAudio server the test
-# starts itself, and each way the launcher can choose (/dev/dsp, ALSA's
-# emulation, none, a named library that is missing).
-kora_test(NAME soundserver_test SOURCES soundserver_test.cpp DEPTHS 24 LABELS soundserver TIMEOUT 240
-          GAME PRELOAD fakedsp ENV "BUILD_DIR=${CMAKE_BINARY_DIR}")
+# Sound from the installed launcher: through PulseAudio and PipeWire servers
+# the test starts itself (what the null sink plays, servers that die or stop),
+# and the ways without a server (/dev/dsp, none, no client library, a library
+# named in DEZIV1_PRELOAD).
+kora_test(NAME soundserver_test SOURCES soundserver_test.cpp support/soundservers.cpp LIBS pulse-simple pulse
+          DEPTHS 24 LABELS soundserver TIMEOUT 240 GAME PRELOAD fakedsp ENV "BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -1,7 +1,8 @@
-// Sound as a player gets it from the installed launcher: through a real
-// PulseAudio server of the test's own (a null sink, recorded from its
-// monitor), and the launcher's choice branch by branch: /dev/dsp, ALSA's
-// emulation, nothing, and a named emulation that is missing.
+// Sound as a player gets it from the installed launcher: through real sound
+// servers of the test's own (a null sink, recorded from its monitor), what a
+// player hears of a scripted game; servers that die or stop mid-game; and
+// the ways without a server: /dev/dsp, nothing, no client library, and the
+// launcher's DEZIV1_PRELOAD.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,174 +29,18 @@
 #include "keys.h"
 #include "procs.h"
 #include "screen.h"
+#include "soundservers.h"
 
 namespace {
 
-constexpr double kMatch = 0.9;   // correlation of spectrograms that counts as the cue
+constexpr double kMatch = 0.9;     // correlation with the cue's waveform that counts as the cue
+constexpr double kLateMs = 60;     // the latest a cue may start after its key press
+constexpr double kQuiet = 512;     // the loudest sample allowed between cues (full scale 32768)
 
 std::string env(const char *name)
 {
     const char *v = getenv(name);
     return v ? v : "";
-}
-
-// ---- recordings against the cue files --------------------------------
-
-// A cue file's samples, centred on silence.
-std::vector<float> cueSamples(const char *name)
-{
-    std::string raw = readFile(env("DATA_DIR") + "/" + name);
-    std::vector<float> s;
-    for (unsigned char c : raw)
-        s.push_back((float)c - 128);
-    return s;
-}
-
-// A recording of signed 16-bit little-endian mono samples.
-std::vector<float> recording(const std::string &path)
-{
-    std::string raw = readFile(path);
-    std::vector<float> s;
-    for (size_t i = 0; i + 1 < raw.size(); i += 2)
-        s.push_back((float)(int16_t)((unsigned char)raw[i] | (unsigned char)raw[i + 1] << 8));
-    return s;
-}
-
-// A short-time magnitude spectrum every 10 ms: 20 ms Hann frames, bins every
-// 50 Hz from 150 Hz to 3.8 kHz, of the signal's first difference. It follows
-// the cue's notes and glides and shrugs off what a sound server does to the
-// samples' timing (a resampler's phase, a few milliseconds of gap when a
-// stream runs dry) and to their level: the difference turns a jump of the
-// silence level into a single click far weaker than a tone.
-constexpr int kRate = 8000, kFrame = 160, kHop = 80;
-constexpr int kLowHz = 150, kStepHz = 50, kBins = 74;
-
-using Spectrogram = std::vector<std::vector<float>>;   // frames of kBins magnitudes
-
-Spectrogram spectrogram(const std::vector<float> &s)
-{
-    static std::vector<float> cosT, sinT, hann;
-    if (hann.empty()) {
-        for (int n = 0; n < kFrame; n++)
-            hann.push_back(0.5f - 0.5f * std::cos(2 * (float)M_PI * n / (kFrame - 1)));
-        for (int b = 0; b < kBins; b++)
-            for (int n = 0; n < kFrame; n++) {
-                double w = 2 * M_PI * (kLowHz + b * kStepHz) * n / kRate;
-                cosT.push_back((float)std::cos(w));
-                sinT.push_back((float)std::sin(w));
-            }
-    }
-    std::vector<float> d(s.size(), 0);
-    for (size_t i = 1; i < s.size(); i++)
-        d[i] = s[i] - s[i - 1];
-    Spectrogram out;
-    for (size_t at = 0; at + kFrame <= d.size(); at += kHop) {
-        std::vector<float> frame(kBins);
-        for (int b = 0; b < kBins; b++) {
-            float re = 0, im = 0;
-            for (int n = 0; n < kFrame; n++) {
-                float v = d[at + n] * hann[n];
-                re += v * cosT[b * kFrame + n];
-                im += v * sinT[b * kFrame + n];
-            }
-            frame[b] = std::sqrt(re * re + im * im);
-        }
-        out.push_back(frame);
-    }
-    return out;
-}
-
-// Pearson correlation of the cue's spectrogram with the recording's frames
-// from `at` on; 0 over silence.
-double likeness(const Spectrogram &rec, size_t at, const Spectrogram &cue)
-{
-    double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
-    double n = (double)cue.size() * kBins;
-    for (size_t f = 0; f < cue.size(); f++)
-        for (int b = 0; b < kBins; b++) {
-            double x = rec[at + f][b], y = cue[f][b];
-            sa += x;
-            sb += y;
-            saa += x * x;
-            sbb += y * y;
-            sab += x * y;
-        }
-    double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
-    return va > 1e-9 * n && vb > 0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0.0;
-}
-
-struct Match {
-    size_t at;     // frame of the recording, 10 ms each
-    double score;  // likeness there
-};
-
-// Every place where the recording holds the cue: the best frame of each
-// stretch whose likeness reaches the threshold, one cue length apart at least.
-std::vector<Match> findCue(const Spectrogram &rec, const Spectrogram &cue, double threshold)
-{
-    std::vector<Match> found;
-    size_t n = cue.size();
-    for (size_t at = 0; n > 0 && at + n <= rec.size(); at++) {
-        double s = likeness(rec, at, cue);
-        if (s < threshold)
-            continue;
-        Match best = {at, s};
-        for (size_t k = at + 1; k < at + n && k + n <= rec.size(); k++)
-            if (double t = likeness(rec, k, cue); t > best.score)
-                best = {k, t};
-        found.push_back(best);
-        at = best.at + n - 1;
-    }
-    return found;
-}
-
-// The recording's matches of a cue, listed for a failure message.
-std::string listed(const Spectrogram &rec, const Spectrogram &cue)
-{
-    std::string list;
-    for (const Match &m : findCue(rec, cue, 0.5))
-        list += " " + std::to_string(m.at * 10) + " ms: " + std::to_string(m.score);
-    return list.empty() ? " none" : list;
-}
-
-// A stretch of sound: frames whose strongest bin reaches a twentieth of the
-// loudest frame's (a tone, not the spread of a click), with fewer than five
-// quiet frames (50 ms) inside; and its summed spectrum.
-struct Burst {
-    size_t first, last;
-    std::vector<double> spectrum;
-};
-
-std::vector<Burst> bursts(const Spectrogram &rec, size_t from)
-{
-    std::vector<double> loud(rec.size(), 0);
-    double loudest = 0;
-    for (size_t f = 0; f < rec.size(); f++) {
-        for (float m : rec[f])
-            loud[f] = std::max(loud[f], (double)m);
-        loudest = std::max(loudest, loud[f]);
-    }
-    std::vector<Burst> list;
-    size_t quiet = 0;
-    for (size_t f = from; f < rec.size(); f++) {
-        if (loud[f] <= loudest / 20) {
-            quiet++;
-            continue;
-        }
-        if (list.empty() || quiet >= 5)
-            list.push_back({f, f, std::vector<double>(kBins, 0)});
-        quiet = 0;
-        list.back().last = f;
-        for (int b = 0; b < kBins; b++)
-            list.back().spectrum[b] += rec[f][b];
-    }
-    return list;
-}
-
-// The frequency of a spectrum's strongest bin, in Hz.
-int peakHz(const std::vector<double> &spectrum)
-{
-    return kLowHz + kStepHz * (int)(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
 }
 
 // ---- the launcher in a /dev of the test's choosing ---------------------
@@ -204,7 +49,8 @@ int peakHz(const std::vector<double> &spectrum)
 // the common devices, and /dev/dsp (the OSS device's own numbers) when dsp is
 // true. The namespace's /dev is made private before anything is mounted on
 // it, so nothing reaches the host's /dev.
-std::vector<std::string> privateDev(bool dsp, const std::vector<std::string> &argv)
+// With noClient the PulseAudio client library reads as an empty file.
+std::vector<std::string> privateDev(bool dsp, const std::vector<std::string> &argv, bool noClient = false)
 {
     // The stand-in device, when preloaded, would answer the set-up's own
     // opens of /dev/dsp: only the program at the end gets it.
@@ -222,6 +68,9 @@ std::vector<std::string> privateDev(bool dsp, const std::vector<std::string> &ar
                          "mount -t tmpfs -o mode=1777 tmpfs /dev/shm\n";
     if (dsp)
         script += "mknod -m 666 /dev/dsp c 14 3\n";
+    if (noClient)
+        script += "lib=$(ldconfig -p | sed -n 's/.*libpulse\\.so\\.0 .*=> //p' | head -n 1)\n"
+                  "mount --bind /dev/null \"$(readlink -f \"$lib\")\"\n";
     script += "if [ -n \"$keep\" ]; then export LD_PRELOAD=\"$keep\"; fi\n"
               "exec \"$@\"\n";
     std::vector<std::string> wrapped = {"unshare", "-m", "--propagation", "unchanged", "sh", "-c", script, "sh"};
@@ -240,9 +89,9 @@ bool privateDevWorks()
 }
 
 // privateDev when it works; otherwise argv as it is, on the host's /dev.
-std::vector<std::string> withDev(bool dsp, const std::vector<std::string> &argv)
+std::vector<std::string> withDev(bool dsp, const std::vector<std::string> &argv, bool noClient = false)
 {
-    return privateDevWorks() ? privateDev(dsp, argv) : argv;
+    return privateDevWorks() ? privateDev(dsp, argv, noClient) : argv;
 }
 
 // The installed game, started by its launcher, and the ways to end it.
@@ -253,11 +102,11 @@ struct Launched {
     int status = -1;
 
     bool start(const std::string &launcher, const std::string &dir, bool dsp,
-               const std::vector<std::string> &vars)
+               const std::vector<std::string> &vars, bool noClient = false)
     {
         out = dir + "/launcher.out";
         err = dir + "/launcher.err";
-        pid = spawn(withDev(dsp, {launcher}), vars, out, err, dir);
+        pid = spawn(withDev(dsp, {launcher}, noClient), vars, out, err, dir);
         Display *d = testDisplay();
         bool found = waitUntil([&] {
             window = findWindowNamed(d, DefaultRootWindow(d), "Deziv1");
@@ -274,7 +123,7 @@ struct Launched {
     }
 
     // Escape, pressed until the game reads it in the play loop.
-    int quit(double seconds = 20)
+    int quit(double seconds = 10)
     {
         auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (pid > 0 && std::chrono::steady_clock::now() < end) {
@@ -294,20 +143,25 @@ struct Launched {
             reap(pid, 0);
     }
 
-    // The launcher's own lines ("deziv1: ..."), apart from the game's output.
-    std::vector<std::string> said() const
+    // The lines of standard output that begin with prefix.
+    std::vector<std::string> said(const char *prefix = "deziv1: ") const
     {
         std::vector<std::string> lines;
         std::string all = readFile(out), line;
         for (size_t at = 0; at < all.size();) {
             size_t end = all.find('\n', at);
             line = all.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (line.rfind("deziv1: ", 0) == 0)
+            // The sound set-up's failed step leaves its text at the start of the next line.
+            if (size_t dots = line.find("..."); dots != std::string::npos && line.rfind("opening", 0) == 0)
+                line = line.substr(dots + 3);
+            if (line.rfind(prefix, 0) == 0)
                 lines.push_back(line);
             at = end == std::string::npos ? all.size() : end + 1;
         }
         return lines;
     }
+
+    bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
 };
 
 // What every launched game starts from: an installed tree, a home, a play
@@ -334,261 +188,390 @@ struct Installed {
         std::ofstream(client) << "autospawn = no\n";
         vars = {"HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "XDG_DATA_HOME=" + dir.path + "/xdg",
                 "PULSE_CLIENTCONFIG=" + client, "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
-                "PULSE_SERVER", "PULSE_RUNTIME_PATH", "LD_PRELOAD", "ALSA_CONFIG_PATH", "DEZIV1_PRELOAD"};
+                "PULSE_SERVER", "PULSE_RUNTIME_PATH", "LD_PRELOAD", "ALSA_CONFIG_PATH", "DEZIV1_PRELOAD",
+                "PIPEWIRE_RUNTIME_DIR", "PIPEWIRE_REMOTE"};
         return true;
     }
 };
 
-// A sound server of the test's own, reached as PulseAudio: Debian's
-// pulseaudio daemon with no configuration file, or PipeWire with its session
-// manager and its PulseAudio server on a private session bus. Either has a
-// private runtime directory and home, one null sink, and the native protocol
-// on its usual socket in that runtime directory. Stopped by their pids.
-enum Server { kPulseAudio, kPipeWire };
 
-struct SoundServer {
-    std::vector<pid_t> pids;   // in the order started
-    std::string log;
+// ---- what a player hears through a real server -----------------------------
 
-    bool start(const Installed &in, Server kind)
-    {
-        log = in.dir.path + "/server.log";
-        std::vector<std::string> vars = in.vars;
-        vars.push_back("DISPLAY");
-        if (kind == kPulseAudio) {
-            pids.push_back(spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                  "--use-pid-file=no", "--log-target=stderr",
-                                  "--load=module-null-sink sink_name=testsink",
-                                  "--load=module-native-protocol-unix auth-anonymous=1"},
-                                 vars, log, log));
-            return answers(in);
+// Samples low-passed at 2.5 kHz (a Hann-windowed sinc of 63 taps): the
+// resamplers of a server (8 kHz up to its own rate, and down again for the
+// monitor) treat the band near 4 kHz each in its own way, so cues are
+// compared below it.
+std::vector<float> lowPassed(const std::vector<float> &s)
+{
+    constexpr int kTaps = 63;
+    constexpr double kCut = 2500.0 / 8000;
+    static std::vector<double> taps;
+    if (taps.empty())
+        for (int k = 0; k < kTaps; k++) {
+            double m = k - (kTaps - 1) / 2.0;
+            double sinc = m == 0 ? 2 * kCut : std::sin(2 * M_PI * kCut * m) / (M_PI * m);
+            taps.push_back(sinc * (0.5 - 0.5 * std::cos(2 * M_PI * k / (kTaps - 1))));
         }
-        // The session manager links streams to sinks, and wants a session bus.
-        // Its Bluetooth monitor would watch the seats of systemd-logind, and
-        // where there is none (a bare root, a container) the manager gives up
-        // and leaves every stream unlinked: no seats here.
-        std::string seats = in.home + "/.config/wireplumber/bluetooth.lua.d";
-        std::filesystem::create_directories(seats);
-        std::ofstream(seats + "/60-no-seats.lua") << "bluez_monitor.properties[\"with-logind\"] = false\n";
-        std::string bus = in.runtime + "/bus";
-        pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, vars,
-                             log + ".dbus", log + ".dbus"));
-        if (!waitUntil([&] { return access(bus.c_str(), F_OK) == 0; }, 10))
-            return false;
-        vars.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus);
-        pids.push_back(spawn({"pipewire"}, vars, log + ".pipewire", log + ".pipewire"));
-        if (!waitUntil([&] { return access((in.runtime + "/pipewire-0").c_str(), F_OK) == 0; }, 10))
-            return false;
-        pids.push_back(spawn({"wireplumber"}, vars, log + ".wireplumber", log + ".wireplumber"));
-        pids.push_back(spawn({"pipewire-pulse"}, vars, log, log));
-        if (!answers(in))
-            return false;
-        std::string sinks;
-        return runCommand({"pactl", "load-module", "module-null-sink", "sink_name=testsink"}, in.vars, nullptr,
-                          10) == 0 &&
-               waitUntil([&] {
-                   runCommand({"pactl", "list", "short", "sinks"}, in.vars, &sinks, 5);
-                   return sinks.find("testsink") != std::string::npos;
-               }, 10, 0.1);
+    std::vector<float> out(s.size(), 0);
+    for (size_t i = 0; i < s.size(); i++) {
+        double acc = 0;
+        for (int k = 0; k < kTaps; k++) {
+            long j = (long)i + k - (kTaps - 1) / 2;
+            if (j >= 0 && j < (long)s.size())
+                acc += taps[k] * s[j];
+        }
+        out[i] = (float)acc;
     }
+    return out;
+}
 
-    bool answers(const Installed &in)
-    {
-        return waitUntil([&] { return runCommand({"pactl", "info"}, in.vars, nullptr, 5) == 0; }, 15, 0.1);
-    }
+// A cue file's samples as signed 16-bit values, as the game sends them.
+std::vector<float> cueWave(const char *name)
+{
+    std::string raw = readFile(env("DATA_DIR") + "/" + name);
+    std::vector<float> s;
+    for (unsigned char c : raw)
+        s.push_back(((float)c - 128) * 256);
+    return s;
+}
 
-    ~SoundServer()
-    {
-        for (auto p = pids.rbegin(); p != pids.rend(); ++p)
-            stopProcess(*p);
+// The recording at a fractional position, linearly interpolated.
+float at(const std::vector<float> &r, double x)
+{
+    size_t i = (size_t)x;
+    if (i + 1 >= r.size())
+        return 0;
+    double f = x - (double)i;
+    return (float)(r[i] * (1 - f) + r[i + 1] * f);
+}
+
+// Normalised correlation of the whole cue with the recording from x on.
+double likeness(const std::vector<float> &r, double x, const std::vector<float> &cue)
+{
+    double sab = 0, saa = 0, sbb = 0;
+    for (size_t k = 0; k < cue.size(); k++) {
+        double a = at(r, x + (double)k), b = cue[k];
+        sab += a * b;
+        saa += a * a;
+        sbb += b * b;
     }
+    return saa > 0 && sbb > 0 ? sab / std::sqrt(saa * sbb) : 0;
+}
+
+struct Heard {
+    double at = -1;      // sample of the recording where the cue starts, -1 when not found
+    double score = 0;
 };
 
-// ---- through a real PulseAudio server ------------------------------------
+// The best place of the cue in samples [from, to) of the recording. A cue
+// follows silence, so it can only start just before a sound that follows
+// silence: there, in quarter samples, as a resampling server shifts the cue
+// by a fraction of one.
+Heard find(const std::vector<float> &r, size_t from, size_t to, const std::vector<float> &cueSamples)
+{
+    std::vector<float> cue = lowPassed(cueSamples);
+    constexpr size_t kHush = 16;   // quiet samples before a sound that may start a cue
+    size_t lead = 0;
+    while (lead < cue.size() && std::fabs(cue[lead]) < kQuiet)
+        lead++;
+    Heard best;
+    to = std::min(to, r.size() > cue.size() ? r.size() - cue.size() : 0);
+    size_t quiet = 0;
+    std::vector<float> filtered;
+    for (size_t j = from; j < std::min(to + lead, r.size()); j++) {
+        if (std::fabs(r[j]) < kQuiet) {
+            quiet++;
+            continue;
+        }
+        bool onset = quiet >= kHush;
+        quiet = 0;
+        if (!onset)
+            continue;
+        if (filtered.empty())
+            filtered = lowPassed(r);
+        for (int q = -12; q <= 12; q++) {
+            double x = (double)j - (double)lead + q / 4.0;
+            if (x < (double)from || x >= (double)to)
+                continue;
+            double s = likeness(filtered, x, cue);
+            if (s > best.score)
+                best = {x, s};
+        }
+    }
+    return best;
+}
 
-class ThroughServer : public testing::TestWithParam<Server>
+struct Press {
+    KeySym key;
+    const char *cue;   // the file the press sounds
+};
+
+// Moves left, right, cycles, and back; then the speed-up key, whose longer
+// cue ends the script (the piece then falls fast and lands).
+const Press kScript[] = {
+    {XK_7, "mover.raw"}, {XK_9, "mover.raw"}, {XK_8, "mover.raw"}, {XK_9, "mover.raw"},
+    {XK_7, "mover.raw"}, {XK_8, "mover.raw"}, {XK_space, "bajar.raw"},
+};
+constexpr int kPressGapMs = 400;
+
+class ThroughServer : public testing::TestWithParam<ServerKind>
 {
 };
 
-TEST_P(ThroughServer, TheStartCueAndEachMoveReachTheSinkFromTheLauncher)
+TEST_P(ThroughServer, EveryCueOfAScriptedGameIsHeardAtOnceWholeAndInOrder)
 {
+    if (!serverInstalled(GetParam()))
+        GTEST_SKIP() << serverName(GetParam()) << " is not installed";
     Installed in;
     ASSERT_TRUE(in.make());
     SoundServer server;
-    ASSERT_TRUE(server.start(in, GetParam())) << readFile(server.log);
+    ASSERT_TRUE(server.start(GetParam(), in.dir.path)) << readFile(server.log);
+    MonitorRecorder rec;
+    ASSERT_TRUE(rec.start(server));
 
-    std::string rec = in.dir.path + "/monitor.raw";
-    pid_t parec = spawn({"parec", "--device=testsink.monitor", "--raw", "--format=s16le", "--rate=8000",
-                         "--channels=1", "--latency-msec=20"},
-                        in.vars, rec, in.dir.path + "/parec.err");
     Launched game;
     ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, in.vars)) << readFile(game.err);
+    std::vector<std::string> gameEnv = processEnvironment(game.pid);
+    std::vector<float> title = cueWave("inicio.raw"), move = cueWave("mover.raw");
+    ASSERT_FALSE(title.empty());
+    ASSERT_FALSE(move.empty());
 
-    // A cue that starts after a silence can lose its first few milliseconds
-    // on the way (the emulation's stream has run dry and the server has moved
-    // on): the start cue is matched from 50 ms in, the short move cue by the
-    // strongest frequency of each sound that follows the start cue, which
-    // lies on the cue's glide from 1320 Hz down to 990 Hz.
-    std::vector<float> startWave = cueSamples("inicio.raw"), moveWave = cueSamples("mover.raw");
-    ASSERT_GT(startWave.size(), 400u);
-    ASSERT_FALSE(moveWave.empty());
-    Spectrogram start = spectrogram(std::vector<float>(startWave.begin() + 400, startWave.end()));
-    Burst moveSound = bursts(spectrogram(moveWave), 0).at(0);
-    int movePeak = peakHz(moveSound.spectrum);
-    ASSERT_GE(movePeak, 990 - kStepHz);
-    ASSERT_LE(movePeak, 1320 + kStepHz);
-    // A server may hold a lone short cue back until the next one is written,
-    // and then play both back to back: a sound of the move cue's frequency
-    // counts as many cues as its length holds (a recorded cue spans about
-    // two frames more than the cue, its frames overlapping).
-    double perCue = (double)(moveSound.last - moveSound.first + 1) + 2;
-    std::string moves;   // every sound after the start cue, for failure messages
-    size_t others = 0;   // sounds that are not the move cue
-    auto movesAfterStart = [&](const Spectrogram &r) {
-        std::vector<Match> s = findCue(r, start, kMatch);
-        size_t n = 0;
-        moves.clear();
-        others = 0;
-        if (s.size() == 1)
-            for (const Burst &b : bursts(r, s[0].at + start.size())) {
-                int hz = peakHz(b.spectrum);
-                bool isMove = hz >= 990 - kStepHz && hz <= 1320 + kStepHz;
-                size_t cues = std::max(1l, std::lround((double)(b.last - b.first + 1) / perCue));
-                moves += " " + std::to_string(b.first * 10) + " ms: " + std::to_string(hz) + " Hz, " +
-                         std::to_string((b.last - b.first + 1) * 10) + " ms;";
-                n += isMove ? cues : 0;
-                others += !isMove;
-            }
-        return n;
-    };
-    size_t before = 0;
-    bool titled = waitUntil([&] {
-        before = movesAfterStart(spectrogram(recording(rec)));
-        return before >= 1;
-    }, 20, 0.25);
-    EXPECT_TRUE(titled) << "start cue:" << listed(spectrogram(recording(rec)), start) << "; sounds after it:"
-                        << moves;
-    EXPECT_EQ(before, 1u) << moves;
-    // Three moves: left, right, cycle; each sounds the move cue once.
-    for (KeySym k : {XK_7, XK_9, XK_8}) {
-        tapKey(k);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The title's cue, then the move cue of the first piece's spawn.
+    Heard start, spawn;
+    bool playing = waitUntil([&] {
+        std::vector<float> r = rec.samples();
+        start = find(r, 0, r.size(), title);
+        if (start.score < kMatch)
+            return false;
+        spawn = find(r, (size_t)start.at + title.size(), r.size(), move);
+        return spawn.score >= kMatch;
+    }, 20, 0.5);
+    ASSERT_TRUE(playing) << "title cue " << start.score << " at " << start.at << ", spawn cue " << spawn.score
+                         << "\n" << readFile(game.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPressGapMs));
+
+    std::vector<MonitorRecorder::Clock::time_point> pressed;
+    for (const Press &p : kScript) {
+        pressed.push_back(MonitorRecorder::Clock::now());
+        tapKey(p.key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPressGapMs));
     }
-    size_t after = 0;
-    waitUntil([&] {
-        after = movesAfterStart(spectrogram(recording(rec)));
-        return after >= before + 3;
-    }, 5, 0.25);
-    EXPECT_EQ(after, before + 3) << "sounds after the start cue:" << moves;
-    EXPECT_EQ(others, 0u) << "sounds after the start cue:" << moves;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(game.quit(), 0) << readFile(game.err);
-    stopProcess(parec);
+    rec.stop();
 
-    std::vector<Match> starts = findCue(spectrogram(recording(rec)), start, kMatch);
-    ASSERT_EQ(starts.size(), 1u) << "start cue:" << listed(spectrogram(recording(rec)), start);
-    RecordProperty("start_cue_likeness", std::to_string(starts[0].score));
-    std::vector<std::string> said = game.said();
-    ASSERT_EQ(said.size(), 1u) << readFile(game.out);
-    EXPECT_EQ(said[0].rfind("deziv1: sound through PulseAudio (", 0), 0u) << said[0];
-    EXPECT_NE(said[0].find("/libpulsedsp.so)"), std::string::npos) << said[0];
-    EXPECT_NE(readFile(game.out).find("opening /dev/dsp...done.\n"), std::string::npos) << readFile(game.out);
+    // Each press's cue: found whole (its whole waveform matches) and started
+    // within kLateMs of the press; a cue held back until the next one, or cut
+    // short, does not match there.
+    std::vector<float> r = rec.samples();
+    std::vector<std::pair<double, double>> cues = {{start.at, (double)title.size()},
+                                                   {spawn.at, (double)move.size()}};
+    for (size_t k = 0; k < pressed.size(); k++) {
+        SCOPED_TRACE(std::string("press ") + std::to_string(k + 1) + " for " + kScript[k].cue);
+        std::vector<float> cue = cueWave(kScript[k].cue);
+        // From a little before the press: the recorder's clock is a few
+        // milliseconds out either way.
+        size_t from = rec.indexAt(pressed[k] - std::chrono::milliseconds(30));
+        size_t to = from + (size_t)(kPressGapMs * MonitorRecorder::kRate / 1000);
+        Heard h = find(r, from, to, cue);
+        ASSERT_GE(h.score, kMatch) << "best match in the " << kPressGapMs << " ms after the press at "
+                                   << (h.at - (double)from) * 1000 / MonitorRecorder::kRate << " ms";
+        double lateMs = std::chrono::duration<double, std::milli>(rec.timeOf((size_t)h.at) - pressed[k]).count();
+        EXPECT_LE(lateMs, kLateMs);
+        cues.push_back({h.at, (double)cue.size()});
+    }
+    // Between the cues, silence at rest: no sound held back, no level jump.
+    // The resamplers' filters spread a cue's edges over a few milliseconds.
+    constexpr size_t kEdge = 48;
+    for (size_t k = 0; k + 1 < cues.size(); k++) {
+        size_t from = (size_t)(cues[k].first + cues[k].second) + kEdge,
+               to = (size_t)cues[k + 1].first - kEdge;
+        float loudest = 0;
+        for (size_t i = from; i < to && i < r.size(); i++)
+            loudest = std::max(loudest, std::fabs(r[i]));
+        EXPECT_LT(loudest, kQuiet) << "between cue " << k << " and " << k + 1 << ", samples " << from << " to "
+                                   << to;
+    }
+
+    bool preloaded = false;
+    std::string preload = envValue(gameEnv, "LD_PRELOAD", &preloaded);
+    EXPECT_TRUE(preload.empty()) << preload;
+    EXPECT_EQ(game.said(), std::vector<std::string>{});
+    std::vector<std::string> way = game.said("sound through the sound server ");
+    ASSERT_EQ(way.size(), 1u) << readFile(game.out);
+    EXPECT_NE(way[0].find(server.runtime + "/pulse/native"), std::string::npos) << way[0];
+    EXPECT_EQ(game.said("sound off"), std::vector<std::string>{}) << readFile(game.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughServer, testing::Values(kPulseAudio, kPipeWire),
-                         [](const testing::TestParamInfo<Server> &p) {
-                             return std::string(p.param == kPulseAudio ? "PulseAudio" : "PipeWire");
-                         });
+                         [](const testing::TestParamInfo<ServerKind> &p) { return serverName(p.param); });
 
-// ---- the launcher's other choices ----------------------------------------
+// ---- servers that die, stop or never link the stream ----------------------
 
-enum Sound { kSilent, kStandIn, kAlsaFile };
+enum Fault { kKilled, kStopped, kNone };
+
+struct FaultCase {
+    const char *name;
+    ServerKind server;
+    Fault fault;
+    const char *line;   // the game's line about it, up to its end or a "(" that follows
+};
+
+const FaultCase kFaults[] = {
+    {"PulseAudioKilled", kPulseAudio, kKilled, "sound off: the sound server connection ended"},
+    {"PulseAudioStopped", kPulseAudio, kStopped, "sound off: the sound server took no sound for 1 s"},
+    {"PipeWireKilled", kPipeWire, kKilled, "sound off: the sound server connection ended"},
+    {"PipeWireStopped", kPipeWire, kStopped, "sound off: the sound server took no sound for 1 s"},
+    // Streams stay unlinked: the game plays silent, or gives up at its first cue.
+    {"PipeWireWithoutSessionManager", kPipeWireNoSessionManager, kNone, ""},
+};
+
+class ServerFault : public testing::TestWithParam<FaultCase>
+{
+};
+
+TEST_P(ServerFault, TheGameGoesOnAndEscapeEndsIt)
+{
+    const FaultCase &c = GetParam();
+    if (!serverInstalled(c.server))
+        GTEST_SKIP() << serverName(c.server) << " is not installed";
+    Installed in;
+    ASSERT_TRUE(in.make());
+    SoundServer server;
+    ASSERT_TRUE(server.start(c.server, in.dir.path)) << readFile(server.log);
+    Launched game;
+    ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, in.vars)) << readFile(game.err);
+    ASSERT_TRUE(waitUntil([&] { return !game.said("sound through").empty() || !game.said("no sound").empty(); },
+                          5))
+        << readFile(game.out);
+    // Into play: the title sequence lasts about 3.5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    if (c.fault == kKilled)
+        server.signalAudio(SIGKILL);
+    if (c.fault == kStopped)
+        server.signalAudio(SIGSTOP);
+    // Moves, each with its cue, until the game gives up on the server.
+    bool silent = !game.said("no sound").empty();
+    bool off = waitUntil([&] {
+        tapKey(XK_8);
+        return silent || !game.said("sound off").empty();
+    }, 5, 0.3);
+    EXPECT_TRUE(off) << readFile(game.out);
+    ASSERT_TRUE(game.running()) << readFile(game.err);
+    for (KeySym k : {XK_7, XK_9, XK_8})
+        tapKey(k);
+    auto escape = std::chrono::steady_clock::now();
+    EXPECT_EQ(game.quit(5), 0) << readFile(game.err);
+    EXPECT_LT(secondsSince(escape), 0.5) << "from the first Escape to the end of the game";
+
+    std::vector<std::string> said = game.said("sound off");
+    if (silent) {
+        EXPECT_EQ(c.fault, kNone) << readFile(game.out);
+        EXPECT_EQ(said, std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(said.size(), 1u) << readFile(game.out);
+        EXPECT_EQ(said[0].rfind(c.line, 0), 0u) << said[0];
+    }
+    EXPECT_EQ(game.said("Cerrando sonido"), std::vector<std::string>{}) << "sound was off, nothing to close";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ServerFault, testing::ValuesIn(kFaults),
+                         [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
+
+// ---- without a sound server ---------------------------------------------------
+
+enum Sound { kSilent, kStandIn, kStandInNamed };
 
 struct Branch {
     const char *name;
     bool dsp;             // /dev/dsp present
-    bool alsa;            // an ALSA configuration of the user's, with libaoss
+    bool noClient;        // the PulseAudio client library unreadable
     const char *named;    // DEZIV1_PRELOAD, or null
-    const char *line;     // the launcher's one line, up to its end or a "(" that follows
+    const char *said;     // the launcher's line, or ""
+    const char *game;     // the game's line after "opening /dev/dsp...", up to a "(" that ends it, or ""
     Sound sound;
 };
 
 const Branch kBranches[] = {
-    // name               dsp    alsa   named                              line
-    {"DevDsp", true, false, nullptr, "deziv1: sound through /dev/dsp", kStandIn},
-    {"Alsa", false, true, nullptr, "deziv1: sound through ALSA (", kAlsaFile},
-    {"Nothing", false, false, nullptr,
-     "deziv1: no /dev/dsp, no PulseAudio server, no ALSA with alsa-oss: playing silent", kSilent},
+    {"DevDsp", true, false, nullptr, "", "", kStandIn},
+    {"NoServer", false, false, nullptr, "", "no sound server: playing silent (", kSilent},
+    {"NoClientLibrary", false, true, nullptr, "", "no sound server: playing silent (", kSilent},
+    {"Named", false, false, "@STANDIN@", "deziv1: sound through @STANDIN@ (named in DEZIV1_PRELOAD)", "",
+     kStandInNamed},
     {"NamedButMissing", false, false, "/nonexistent/libossemulation.so",
      "deziv1: the sound library /nonexistent/libossemulation.so named in DEZIV1_PRELOAD is missing: "
      "starting without it",
-     kSilent},
+     "no sound server: playing silent (", kSilent},
 };
+
+std::string filled(const char *text, const std::string &standIn)
+{
+    std::string s = text;
+    if (size_t at = s.find("@STANDIN@"); at != std::string::npos)
+        s.replace(at, 9, standIn);
+    return s;
+}
 
 class LauncherSound : public testing::TestWithParam<Branch>
 {
 };
 
-TEST_P(LauncherSound, ChoosesItsWayAndTheGameStartsAndEnds)
+TEST_P(LauncherSound, TheGameFindsItsWayStartsAndEnds)
 {
     const Branch &b = GetParam();
-    if (b.dsp && !privateDevWorks())
-        GTEST_SKIP() << "no private mount namespace here to give the game a /dev/dsp of its own";
+    if ((b.dsp || b.noClient) && !privateDevWorks())
+        GTEST_SKIP() << "no private mount namespace here to give the game a /dev of its own";
     if (!b.dsp && !privateDevWorks() && access("/dev/dsp", F_OK) == 0)
         GTEST_SKIP() << "this machine has a /dev/dsp and no private mount namespace to hide it";
-    if (!b.alsa && access("/proc/asound", F_OK) == 0)
-        GTEST_SKIP() << "this machine has ALSA sound cards (/proc/asound)";
     Installed in;
     ASSERT_TRUE(in.make());
     std::vector<std::string> vars = in.vars;
     std::string standIn = env("FAKEDSP_PRELOAD"), data = in.dir.path + "/dsp.data";
-    std::string capture = in.dir.path + "/alsa.raw";
-    if (b.sound == kStandIn) {
+    if (b.sound != kSilent) {
         ASSERT_FALSE(standIn.empty());
-        vars.push_back("LD_PRELOAD=" + standIn);
         vars.push_back("FAKEDSP_DATA=" + data);
     }
-    if (b.alsa) {
-        std::string conf = in.dir.path + "/asound.conf";
-        std::ofstream(conf) << "pcm.dsp0 {\n    type file\n    slave.pcm { type null }\n    file \"" << capture
-                            << "\"\n    format \"raw\"\n}\n";
-        vars.push_back("ALSA_CONFIG_PATH=" + conf);
-    }
+    if (b.sound == kStandIn)
+        vars.push_back("LD_PRELOAD=" + standIn);
     if (b.named)
-        vars.push_back(std::string("DEZIV1_PRELOAD=") + b.named);
+        vars.push_back("DEZIV1_PRELOAD=" + filled(b.named, standIn));
 
     Launched game;
-    ASSERT_TRUE(game.start(in.launcher, in.dir.path, b.dsp, vars)) << readFile(game.err);
+    ASSERT_TRUE(game.start(in.launcher, in.dir.path, b.dsp, vars, b.noClient)) << readFile(game.err);
     std::vector<std::string> gameEnv = processEnvironment(game.pid);
     // Let the title sequence play its start cue, and the first spawn its move.
     std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_EQ(game.quit(), 0) << readFile(game.err);
 
     std::vector<std::string> said = game.said();
-    ASSERT_EQ(said.size(), 1u) << readFile(game.out);
-    EXPECT_EQ(said[0].substr(0, strlen(b.line)), b.line);
-    if (b.line[strlen(b.line) - 1] != '(') {
-        EXPECT_EQ(said[0], b.line);
+    if (*b.said) {
+        ASSERT_EQ(said.size(), 1u) << readFile(game.out);
+        EXPECT_EQ(said[0], filled(b.said, standIn));
+    } else {
+        EXPECT_EQ(said, std::vector<std::string>{}) << readFile(game.out);
     }
     bool preloaded = false;
     std::string preload = envValue(gameEnv, "LD_PRELOAD", &preloaded);
     std::string out = readFile(game.out), err = readFile(game.err);
     std::string cues = readFile(env("DATA_DIR") + "/inicio.raw") + readFile(env("DATA_DIR") + "/mover.raw");
+    if (*b.game) {
+        std::string line = std::string("opening /dev/dsp...") + b.game;
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+        if (b.noClient) {
+            EXPECT_NE(out.find("libpulse.so.0"), std::string::npos) << out;
+        }
+    }
     switch (b.sound) {
     case kStandIn:
-        EXPECT_EQ(preload, standIn) << "the launcher added an emulation";
+    case kStandInNamed:
+        EXPECT_EQ(preload, standIn) << "the launcher added a library of its own";
         EXPECT_EQ(readFile(data).substr(0, cues.size()), cues);
-        break;
-    case kAlsaFile:
-        EXPECT_NE(preload.find("/libaoss.so"), std::string::npos) << preload;
         EXPECT_NE(out.find("opening /dev/dsp...done.\n"), std::string::npos) << out;
-        EXPECT_EQ(readFile(capture).substr(0, cues.size()), cues);
         break;
     case kSilent:
         EXPECT_FALSE(preloaded && !preload.empty()) << preload;
-        EXPECT_NE(out.find("opening /dev/dsp..."), std::string::npos) << out;
-        EXPECT_EQ(out.find("opening /dev/dsp...done."), std::string::npos) << out;
         EXPECT_NE(err.find("failed: No such file or directory"), std::string::npos) << err;
-        EXPECT_EQ(err.find("cannot be preloaded"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Cerrando sonido"), std::string::npos) << out;
         break;
     }
 }

@@ -1,0 +1,319 @@
+// Key press to first sound at the sound server's output: the real game on a
+// private Xvfb, playing through each sound server installed (started here,
+// privately, with a null sink whose monitor is recorded), beside a minimal
+// client of our own writing the same cue with a 10 ms buffer on the same
+// server in the same run.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <alsa/asoundlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <pulse/simple.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "files.h"
+#include "gamerun.h"
+#include "keys.h"
+#include "procs.h"
+#include "report.h"
+#include "screen.h"
+#include "soundservers.h"
+#include "xserver.h"
+
+using Clock = MonitorRecorder::Clock;
+
+constexpr double kLoud = 1024;          // a sample this far from silence is sound (full scale 32768)
+constexpr double kWindowMs = 200;       // a cue later than this after its press is not its cue
+constexpr int kPressesPerGame = 12;     // within the first piece's fall
+constexpr int kGapMs = 250;             // between presses, plus up to kJitterMs at random
+constexpr int kJitterMs = 50;
+constexpr double kGoalRatio = 1.5;
+constexpr double kGoalMaxMs = 50;
+const char *const kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx", "tazu5.pcx",
+                                  "tazu6.pcx", "topaz.fon", "inicio.raw", "mover.raw", "bajar.raw",
+                                  "romper.raw", "gameover.raw"};
+
+static std::string dataDir, gameBin, preload;
+static std::mt19937 rng(20);
+
+// The onset of the first sound after each press time, in ms; presses whose
+// cue did not come within kWindowMs are left out and counted in *missed.
+static std::vector<double> onsets(MonitorRecorder &rec, const std::vector<Clock::time_point> &pressed,
+                                  int *missed)
+{
+    std::vector<float> r = rec.samples();
+    std::vector<double> ms;
+    for (Clock::time_point t : pressed) {
+        // The first sound that follows 10 ms of quiet: the start of a cue,
+        // not the end of one still playing.
+        size_t i = rec.indexAt(t - std::chrono::milliseconds(2));
+        size_t end = rec.indexAt(t + std::chrono::milliseconds((int)kWindowMs));
+        size_t quiet = 0;
+        for (size_t k = i >= 80 ? i - 80 : 0; k < i; k++)
+            quiet = std::fabs(r[k]) < kLoud ? quiet + 1 : 0;
+        while (i < end && i < r.size() && (std::fabs(r[i]) < kLoud || quiet < 80)) {
+            quiet = std::fabs(r[i]) < kLoud ? quiet + 1 : 0;
+            i++;
+        }
+        if (i >= end || i >= r.size()) {
+            (*missed)++;
+            continue;
+        }
+        ms.push_back(std::chrono::duration<double, std::milli>(rec.timeOf(i) - t).count());
+    }
+    return ms;
+}
+
+static std::string absolute(const std::string &path)
+{
+    char *full = realpath(path.c_str(), nullptr);
+    std::string s = full ? full : path;
+    free(full);
+    return s;
+}
+
+static void pause(Clock::time_point &next)
+{
+    next += std::chrono::milliseconds(kGapMs + (int)(rng() % kJitterMs));
+    std::this_thread::sleep_until(next);
+}
+
+// One game through the server: presses of 8 (the move cue) while its first
+// piece falls; the press times.
+static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed)
+{
+    char dir[] = "/tmp/deziv1-soundbench-XXXXXX";
+    if (!mkdtemp(dir))
+        return false;
+    for (const char *name : kDataFiles)
+        if (symlink((dataDir + "/" + name).c_str(), (std::string(dir) + "/" + name).c_str()) != 0)
+            return false;
+    std::vector<std::string> vars = server.vars;
+    if (!preload.empty())
+        vars.push_back("LD_PRELOAD=" + preload);
+    for (std::string &v : vars)
+        if (v == "DISPLAY")
+            v = std::string("DISPLAY=") + getenv("DISPLAY");
+    pid_t game = spawn({gameBin}, vars, std::string(dir) + "/out.txt", std::string(dir) + "/err.txt", dir);
+    Display *d = testDisplay();
+    Window w = 0;
+    bool found = waitUntil([&] { return (w = findWindowNamed(d, DefaultRootWindow(d), "Deziv1")) != 0; }, 15);
+    if (found) {
+        waitUntil([&] {
+            XWindowAttributes a;
+            return XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+        }, 5);
+        focusWindow(w, 300, 300);
+        // The title sequence and the first spawn.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+        Clock::time_point next = Clock::now();
+        for (int k = 0; k < kPressesPerGame; k++) {
+            pressed.push_back(Clock::now());
+            tapKey(XK_8);
+            pause(next);
+        }
+    }
+    for (int k = 0; k < 50 && waitpid(game, nullptr, WNOHANG) == 0; k++) {
+        tapKey(XK_Escape);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    reap(game, 2);
+    runCommand({"rm", "-rf", dir}, {}, nullptr, 10);
+    return found;
+}
+
+// The floor: the move cue as signed 16-bit, written by a plain blocking
+// client with a 10 ms buffer, once per press time.
+static bool floorRound(const SoundServer &server, int count, std::vector<Clock::time_point> &written)
+{
+    std::string raw = readFile(dataDir + "/mover.raw");
+    std::vector<int16_t> cue;
+    for (unsigned char c : raw)
+        cue.push_back((int16_t)((c - 128) * 256));
+    pa_sample_spec spec = {PA_SAMPLE_S16LE, MonitorRecorder::kRate, 1};
+    uint32_t bytes10ms = MonitorRecorder::kRate / 100 * 2;
+    pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1};
+    std::string address = "unix:" + server.runtime + "/pulse/native";
+    int error = 0;
+    pa_simple *s = pa_simple_new(address.c_str(), "floor client", PA_STREAM_PLAYBACK, nullptr, "cue", &spec,
+                                 nullptr, &attr, &error);
+    if (!s)
+        return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Clock::time_point next = Clock::now();
+    for (int k = 0; k < count; k++) {
+        written.push_back(Clock::now());
+        pa_simple_write(s, cue.data(), cue.size() * 2, &error);
+        pause(next);
+    }
+    pa_simple_drain(s, &error);
+    pa_simple_free(s);
+    return true;
+}
+
+// A candidate measured beside: ALSA's default device through its PulseAudio
+// plugin (as a desktop's libasound reaches the server), an 8 ms period in a
+// 2048-sample buffer, starting on the first sample.
+static bool alsaRound(const SoundServer &server, const std::string &dir, int count,
+                      std::vector<Clock::time_point> &written)
+{
+    std::string conf = dir + "/asound.conf";
+    std::ofstream(conf) << "pcm.!default { type pulse server \"unix:" << server.runtime
+                        << "/pulse/native\" }\nctl.!default { type pulse server \"unix:" << server.runtime
+                        << "/pulse/native\" }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    std::string raw = readFile(dataDir + "/mover.raw");
+    std::vector<int16_t> cue;
+    for (unsigned char c : raw)
+        cue.push_back((int16_t)((c - 128) * 256));
+    snd_pcm_t *pcm = nullptr;
+    if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0)
+        return false;
+    snd_pcm_hw_params_t *hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(pcm, hw);
+    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    snd_pcm_hw_params_set_channels(pcm, hw, 1);
+    unsigned rate = MonitorRecorder::kRate;
+    snd_pcm_hw_params_set_rate_near(pcm, hw, &rate, nullptr);
+    snd_pcm_uframes_t period = 64, buffer = 2048;
+    snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    if (snd_pcm_hw_params(pcm, hw) < 0) {
+        snd_pcm_close(pcm);
+        return false;
+    }
+    snd_pcm_sw_params_t *sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
+    snd_pcm_sw_params(pcm, sw);
+    printf("ALSA default: period %lu, buffer %lu frames\n", (unsigned long)period, (unsigned long)buffer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Clock::time_point next = Clock::now();
+    for (int k = 0; k < count; k++) {
+        written.push_back(Clock::now());
+        if (snd_pcm_writei(pcm, cue.data(), cue.size()) < 0)
+            snd_pcm_prepare(pcm);
+        pause(next);
+    }
+    snd_pcm_drain(pcm);
+    snd_pcm_close(pcm);
+    unsetenv("ALSA_CONFIG_PATH");
+    return true;
+}
+
+struct Result {
+    std::string server;
+    std::vector<double> game, floor, alsa;
+    int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
+};
+
+static std::string fmt(double v)
+{
+    char b[32];
+    snprintf(b, sizeof b, "%.1f", v);
+    return b;
+}
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    // Absolute: the game runs in a directory of its own.
+    dataDir = absolute(option(argc, argv, "data", "build/data"));
+    gameBin = absolute(option(argc, argv, "game", "build/deziv1/deziv1"));
+    preload = option(argc, argv, "preload", "");
+    int presses = std::stoi(option(argc, argv, "presses", "24"));
+    std::string md = option(argc, argv, "md", "");
+    PrivateX x;
+    if (!x.start(24))
+        return 1;
+    // A window that goes away under a request is no reason to stop.
+    XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
+
+    std::vector<Result> results;
+    for (ServerKind kind : {kPulseAudio, kPipeWire}) {
+        if (!serverInstalled(kind)) {
+            printf("%s: not installed, skipped\n", serverName(kind));
+            continue;
+        }
+        ScratchDir dir{"soundbench"};
+        SoundServer server;
+        if (!server.start(kind, dir.path)) {
+            printf("%s: did not start: %s\n", serverName(kind), readFile(server.log).c_str());
+            continue;
+        }
+        Result res;
+        res.server = serverName(kind);
+        {
+            MonitorRecorder rec;
+            if (!rec.start(server))
+                continue;
+            std::vector<Clock::time_point> pressed;
+            while ((int)pressed.size() < presses)
+                if (!gameRound(server, pressed))
+                    break;
+            res.game = onsets(rec, pressed, &res.gameMissed);
+        }
+        {
+            MonitorRecorder rec;
+            if (!rec.start(server))
+                continue;
+            std::vector<Clock::time_point> written;
+            if (floorRound(server, presses, written))
+                res.floor = onsets(rec, written, &res.floorMissed);
+        }
+        if (option(argc, argv, "alsa", "yes") == "yes") {
+            MonitorRecorder rec;
+            std::vector<Clock::time_point> written;
+            if (rec.start(server) && alsaRound(server, dir.path, presses, written))
+                res.alsa = onsets(rec, written, &res.alsaMissed);
+        }
+        printf("%s: game %zu cues (%d without a cue in %g ms), floor %zu cues\n", res.server.c_str(),
+               res.game.size(), res.gameMissed, kWindowMs, res.floor.size());
+        results.push_back(res);
+    }
+
+    std::string table = "| Server | Game: median | Game: max | Floor client (10 ms buffer): median | "
+                        "Floor: max | Median ratio | Goal (<= 1.5x, max <= 50 ms) |\n"
+                        "|---|---|---|---|---|---|---|\n";
+    for (const Result &r : results) {
+        if (r.game.empty() || r.floor.empty()) {
+            table += "| " + r.server + " | no cues heard | | | | | missed |\n";
+            continue;
+        }
+        double gm = percentile(r.game, 50), gx = *std::max_element(r.game.begin(), r.game.end());
+        double fm = percentile(r.floor, 50), fx = *std::max_element(r.floor.begin(), r.floor.end());
+        double ratio = gm / std::max(fm, 0.1);
+        bool met = ratio <= kGoalRatio && gx <= kGoalMaxMs;
+        table += "| " + r.server + " | " + fmt(gm) + " ms | " + fmt(gx) + " ms | " + fmt(fm) + " ms | " + fmt(fx) +
+                 " ms | **" + fmt(ratio) + "x** | " + (met ? "met" : "missed") + " (" +
+                 std::to_string(r.game.size()) + " cues" +
+                 (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + ") |\n";
+    }
+    table += "\nCandidates measured in the same run: ALSA's default device through its PulseAudio plugin, "
+             "64-frame period, 2048-frame buffer, start threshold 1, the same cue:";
+    for (const Result &r : results)
+        if (!r.alsa.empty())
+            table += " " + r.server + " " + fmt(percentile(r.alsa, 50)) + " ms median, " +
+                     fmt(*std::max_element(r.alsa.begin(), r.alsa.end())) + " ms max (" +
+                     std::to_string(r.alsa.size()) + " cues, " + std::to_string(r.alsaMissed) + " not heard);";
+    table += "\n";
+    printf("\n%s", table.c_str());
+    if (!md.empty())
+        std::ofstream(md) << table;
+    return 0;
+}

@@ -1,0 +1,63 @@
+// Sound servers a test or benchmark starts of its own, and a recorder of
+// what they play: PulseAudio, or PipeWire with WirePlumber and its pulse
+// server, each with a private runtime directory, one null sink "testsink",
+// stopped by their pids; the recorder reads the sink's monitor and knows
+// when each sample came out of the sink.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+enum ServerKind { kPulseAudio, kPipeWire, kPipeWireNoSessionManager };
+
+const char *serverName(ServerKind kind);
+// True when the programs of that server are installed.
+bool serverInstalled(ServerKind kind);
+
+struct SoundServer {
+    std::string runtime;             // its XDG_RUNTIME_DIR
+    std::vector<std::string> vars;   // the environment its clients need
+    std::vector<pid_t> pids;         // in the order started
+    std::vector<pid_t> audio;        // the processes that move the samples
+    std::string log;
+
+    // Starts the server under dir (which holds runtime, home and logs) with
+    // a null sink, and waits until it answers; false with the reason in log.
+    bool start(ServerKind kind, const std::string &dir);
+    // SIGKILL, SIGSTOP or SIGCONT to the processes that move the samples.
+    void signalAudio(int sig);
+    ~SoundServer();
+};
+
+// Records testsink.monitor as signed 16-bit mono at 8000 Hz in a thread, in
+// blocks of 5 ms, noting when each block arrived.
+struct MonitorRecorder {
+    static constexpr int kRate = 8000;
+    using Clock = std::chrono::steady_clock;
+
+    bool start(const SoundServer &server);
+    void stop();
+    ~MonitorRecorder() { stop(); }
+
+    // The samples so far.
+    std::vector<float> samples();
+    // When sample i came out of the sink: the earliest arrival time any
+    // nearby block allows, since a block cannot arrive before it was played.
+    Clock::time_point timeOf(size_t i);
+    // The first sample at or after time t, or the number of samples so far.
+    size_t indexAt(Clock::time_point t);
+
+private:
+    std::thread reader;
+    std::atomic<bool> running{false};
+    std::mutex lock;
+    std::vector<float> recorded;
+    std::vector<std::pair<size_t, Clock::time_point>> arrivals;   // samples so far, arrival time
+    void *simple = nullptr;
+};
