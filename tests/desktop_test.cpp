@@ -41,7 +41,11 @@ constexpr int kEchoX = 96, kCellWidth = 6, kEchoBaseline = 83;
 struct Manager {
     const char *name;
     std::vector<std::string> argv;
-    int lowestDepth;   // below it the manager shows the game's window black
+    // Below it the test cannot read the game's window back: xfwm4 shows it
+    // black, and fluxbox takes cells of a depth-8 colormap while it settles,
+    // so which of the game's colours get their own cell depends on who asks
+    // first.
+    int lowestDepth;
 };
 static void PrintTo(const Manager &m, std::ostream *os)
 {
@@ -49,7 +53,7 @@ static void PrintTo(const Manager &m, std::ostream *os)
 }
 static const Manager kManagers[] = {
     {"openbox", {"openbox", "--sm-disable"}, 8},
-    {"fluxbox", {"fluxbox"}, 8},
+    {"fluxbox", {"fluxbox"}, 15},
     // xfwm4 keeps its settings behind a session bus of its own.
     {"xfwm4", {"dbus-run-session", "--", "xfwm4", "--compositor=off", "--sm-client-disable"}, 15},
 };
@@ -294,13 +298,13 @@ static std::vector<std::string> imeEnvironment()
 
 // ---- close under a window manager ---------------------------------------------------
 
-class UnderManager : public testing::TestWithParam<Manager>
-{
+class UnderManager : public testing::TestWithParam<Manager> {
   protected:
     void SetUp() override
     {
         if (testDepth() < GetParam().lowestDepth)
-            GTEST_SKIP() << GetParam().name << " shows the game's window black at depth " << testDepth();
+            GTEST_SKIP() << "the game's window cannot be read back under " << GetParam().name << " at depth "
+                         << testDepth();
     }
 };
 

@@ -223,8 +223,7 @@ TEST(Vision, DichromatsLoseTheirAxisAndKeepTheGreys)
 
 // ---- tiles ---------------------------------------------------------------
 
-class TileSet : public testing::TestWithParam<int>
-{
+class TileSet : public testing::TestWithParam<int> {
 };
 
 TEST_P(TileSet, EveryFigureStandsOutFromTheEmptyCell)
@@ -344,8 +343,7 @@ struct Reading {
     double share = 0;
 };
 
-class WordsTest : public testing::TestWithParam<int>
-{
+class WordsTest : public testing::TestWithParam<int> {
 };
 
 TEST_P(WordsTest, LettersReadAtTextContrastInEveryView)
@@ -611,8 +609,7 @@ TEST(Cues, AllFiveAreEquallyLoudToTheEar)
     EXPECT_GE(low, -24.0) << "loud enough to hear: " << levels;
 }
 
-class CueTest : public testing::TestWithParam<Cue>
-{
+class CueTest : public testing::TestWithParam<Cue> {
 };
 
 TEST_P(CueTest, KeepsItsLengthAndNeitherClipsNorClicks)
@@ -705,8 +702,7 @@ std::vector<int> titlePieces(const Sheet &s, int &count)
     return piece;
 }
 
-class TitleTest : public testing::TestWithParam<int>
-{
+class TitleTest : public testing::TestWithParam<int> {
 };
 
 // The last character of "Deziv1" is the tall piece furthest to the right.

@@ -112,8 +112,7 @@ static bool frameUntouched()
     return true;
 }
 
-class Sound : public testing::Test
-{
+class Sound : public testing::Test {
   protected:
     std::string dir, log, data, home;
 

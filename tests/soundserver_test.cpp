@@ -314,8 +314,7 @@ const Press kScript[] = {
 };
 constexpr int kPressGapMs = 400;
 
-class ThroughServer : public testing::TestWithParam<ServerKind>
-{
+class ThroughServer : public testing::TestWithParam<ServerKind> {
 };
 
 TEST_P(ThroughServer, EveryCueOfAScriptedGameIsHeardAtOnceWholeAndInOrder)
@@ -426,8 +425,7 @@ const FaultCase kFaults[] = {
     {"PipeWireWithoutSessionManager", kPipeWireNoSessionManager, kNone, ""},
 };
 
-class ServerFault : public testing::TestWithParam<FaultCase>
-{
+class ServerFault : public testing::TestWithParam<FaultCase> {
 };
 
 TEST_P(ServerFault, TheGameGoesOnAndEscapeEndsIt)
@@ -512,8 +510,7 @@ std::string filled(const char *text, const std::string &standIn)
     return s;
 }
 
-class LauncherSound : public testing::TestWithParam<Branch>
-{
+class LauncherSound : public testing::TestWithParam<Branch> {
 };
 
 TEST_P(LauncherSound, TheGameFindsItsWayStartsAndEnds)
