@@ -2,6 +2,7 @@
 // the end of a file, copies with the linear wrap, the end-of-buffer cut, the
 // unsigned positions and the colour key, the palettes, loadpcx, and files
 // that are empty, short, truncated or claim absurd sizes.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
