@@ -1,7 +1,6 @@
 // The Debian package: built by `make deb` with the Debian tools, checked with lintian and
-// by its file list, then installed into a clean root of the release the machine runs with
-// apt-get, played there
-// by an ordinary user on the test's X server, and removed again.
+// by its file list, then installed with apt-get into a clean root of the release the
+// machine runs, played there by an ordinary user on the test's X server, and removed again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
