@@ -537,6 +537,12 @@ TEST_P(LauncherSound, ChoosesItsWayAndTheGameStartsAndEnds)
         GTEST_SKIP() << "this machine has a /dev/dsp and no private mount namespace to hide it";
     if (!b.alsa && access("/proc/asound", F_OK) == 0)
         GTEST_SKIP() << "this machine has ALSA sound cards (/proc/asound)";
+    if (b.alsa && system("for f in /usr/lib/*/libaoss.so; do [ -f \"$f\" ] && exit 0; done; exit 1") != 0) {
+        // Debian 13 dropped alsa-oss; Debian 12 and unstable have it.
+        bool offered = system("apt-cache policy alsa-oss 2>/dev/null | grep -q 'Candidate: [^(]'") == 0;
+        GTEST_SKIP() << "no libaoss.so for the launcher to preload: alsa-oss is not installed "
+                     << (offered ? "(scripts/deps installs it)" : "(this release's archive has no alsa-oss)");
+    }
     Installed in;
     ASSERT_TRUE(in.make());
     std::vector<std::string> vars = in.vars;
