@@ -19,11 +19,21 @@ static double toNs(benchmark::TimeUnit unit)
     }
 }
 
+// A run that stopped on an error (or, from 1.8 on, was skipped) has no time to take.
+static bool failedRun(const benchmark::BenchmarkReporter::Run &run)
+{
+#ifdef KORA_BENCHMARK_SKIPPED
+    return run.skipped != benchmark::internal::NotSkipped;
+#else
+    return run.error_occurred;
+#endif
+}
+
 void MedianReporter::ReportRuns(const std::vector<Run> &runs)
 {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
-        if (run.error_occurred)
+        if (failedRun(run))
             continue;
         bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
         bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;

@@ -334,9 +334,12 @@ TEST_P(SheetTest, ImageMagickReadsTheSamePalette)
     size_t at = text.find("Colormap:");
     ASSERT_NE(at, std::string::npos);
     const char *p = text.c_str() + at + strlen("Colormap:");
+    // ImageMagick 6 prints an entry as "0: ( 77, 28, 20) #4D1C14 ...", ImageMagick 7 adds the
+    // alpha: "0: (77,28,20,1) #4D1C14 ..."; a PCX palette has none, so it is not read.
     for (int i = 0; i < 256; i++) {
         int n, r, g, b, used = 0;
-        ASSERT_EQ(sscanf(p, " %d: ( %d, %d, %d)%n", &n, &r, &g, &b, &used), 4) << "entry " << i;
+        ASSERT_EQ(sscanf(p, " %d: ( %d, %d, %d%n", &n, &r, &g, &b, &used), 4) << "entry " << i;
+        EXPECT_TRUE(p[used] == ')' || p[used] == ',') << "entry " << i;
         EXPECT_EQ(n, i);
         EXPECT_EQ(r, eight(s.pal[i].r)) << "entry " << i;
         EXPECT_EQ(g, eight(s.pal[i].g)) << "entry " << i;

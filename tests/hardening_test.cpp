@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hardening.h"
 #include "shell.h"
 
 static std::string env(const char *name)
@@ -13,25 +14,17 @@ static std::string env(const char *name)
     return v ? v : "";
 }
 
-// hardening-check's verdicts that every build must show. Control-flow marking is
-// left out of its pass/fail: Debian 12's C start files carry no CET marking, so the
-// linker gives it to no program there; the instructions are checked below instead.
-constexpr const char *kProtections[] = {
-    "Position Independent Executable: yes", "Stack protected: yes",
-    "Fortify Source functions: yes", "Read-only relocations: yes", "Immediate binding: yes"};
-
 constexpr int kEndBranchesAtLeast = 20;
 
 static void expectHardened(const std::string &binary)
 {
-    ShellResult r = shell("hardening-check --nocfprotection " + shq(binary));
-    EXPECT_EQ(r.status, 0) << r.out;
-    for (const char *p : kProtections)
-        EXPECT_TRUE(contains(r.out, p)) << p << "\n" << r.out;
-    // -fcf-protection: the game's functions start with an end-branch instruction
-    // (Debian 12's start files have none).
-    r = shell("objdump -d --no-show-raw-insn " + shq(binary) + " | grep -c 'endbr64$'");
+    expectProtections(binary);
+#if defined(__x86_64__)
+    // -fcf-protection: the game's functions start with an end-branch instruction, whether
+    // or not the start files let the linker mark the whole program.
+    ShellResult r = shell("objdump -d --no-show-raw-insn " + shq(binary) + " | grep -c 'endbr64$'");
     EXPECT_GE(atoi(r.out.c_str()), kEndBranchesAtLeast) << r.out;
+#endif
 }
 
 static std::string sections(const std::string &binary)

@@ -88,8 +88,11 @@ TEST_P(IconFile, IsAnRgbaPngOfItsSizeShowingThePieceInTheWell)
     std::string path = data("icons/hicolor/" + s + "x" + s + "/apps/deziv1.png");
     ASSERT_FALSE(readFile(path).empty()) << path;
     int status = -1;
-    EXPECT_EQ(run("identify -format '%m %w %h %[channels]' '" + path + "' 2>&1", &status),
-              "PNG " + s + " " + s + " srgba");
+    // ImageMagick 7 follows the channels with their count: "srgba 4.0".
+    std::string format = run("identify -format '%m %w %h %[channels]' '" + path + "' 2>&1", &status);
+    EXPECT_TRUE(format == "PNG " + s + " " + s + " srgba" ||
+                format == "PNG " + s + " " + s + " srgba 4.0")
+        << format;
     EXPECT_EQ(status, 0);
     std::string px = run("convert '" + path + "' -depth 8 rgba:- 2>/dev/null");
     ASSERT_EQ(px.size(), (size_t)size * size * 4);

@@ -2,6 +2,7 @@
 // the end of a file, copies with the linear wrap, the end-of-buffer cut, the
 // unsigned positions and the colour key, the palettes, loadpcx, and files
 // that are empty, short, truncated or claim absurd sizes.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -102,8 +103,8 @@ TEST_F(Image, DecodesLiteralsRunsAndTheEvenWidth)
         int width, height;
         Bytes pixels;
     };
-    Bytes sixtyThree(63, 7);
-    sixtyThree.push_back(8);
+    Bytes sixtyThree(64, 7);
+    sixtyThree[63] = 8;
     Bytes padded(100 * 2, 0);
     for (int i = 0; i < 200; i++)
         padded[i] = (unsigned char)(i % 150);

@@ -1,6 +1,6 @@
 // The Debian package: built by `make deb` with the Debian tools, checked with lintian and
-// by its file list, then installed into a clean Debian 12 root with apt-get, played there
-// by an ordinary user on the test's X server, and removed again.
+// by its file list, then installed with apt-get into a clean root of the release the
+// machine runs, played there by an ordinary user on the test's X server, and removed again.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +25,7 @@
 
 #include "files.h"
 #include "gamerun.h"
+#include "hardening.h"
 #include "keys.h"
 #include "picture.h"
 #include "screen.h"
@@ -38,7 +39,8 @@ constexpr const char *kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "ta
 constexpr int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
 constexpr const char *kMetainfo = "usr/share/metainfo/org.deziv1.deziv1.metainfo.xml";
 constexpr double kBuildSeconds = 600;
-// The cached clean root (debootstrap's minimal Debian 12), made on first use.
+// The cached clean roots (debootstrap's minimal root of a release), one per release, made
+// on first use: kBaseRoot-bookworm, kBaseRoot-trixie, kBaseRoot-sid.
 constexpr const char *kBaseRoot = "/srv/deziv1-package-base";
 constexpr const char *kMirror = "http://deb.debian.org/debian";
 constexpr const char *kPlayer = "player";
@@ -160,23 +162,44 @@ std::vector<std::string> changes(const std::map<std::string, std::string> &befor
     return c;
 }
 
-// The clean Debian 12 root, bootstrapped once into kBaseRoot and kept for the next run.
-bool baseRoot(std::string *why)
+// The release this machine runs, as debootstrap names it: a stable release's
+// VERSION_CODENAME; testing and unstable, which have no VERSION_ID, are "sid" (a package
+// built on testing installs on unstable, not always the other way round).
+std::string thisRelease()
 {
-    if (exists(std::string(kBaseRoot) + "/usr/bin/apt-get"))
-        return true;
-    std::string fresh = std::string(kBaseRoot) + ".new-" + std::to_string(getpid());
-    ShellResult r = shell("mkdir -p /srv && debootstrap --variant=minbase bookworm " +
+    std::string codename, versionId;
+    for (const std::string &l : lines(readFile("/etc/os-release"))) {
+        if (l.rfind("VERSION_CODENAME=", 0) == 0)
+            codename = l.substr(strlen("VERSION_CODENAME="));
+        if (l.rfind("VERSION_ID=", 0) == 0)
+            versionId = l.substr(strlen("VERSION_ID="));
+    }
+    return codename.empty() || versionId.empty() ? "sid" : codename;
+}
+
+// The clean root of the release, bootstrapped once into kBaseRoot-RELEASE and kept for the
+// next run; its path, or "" with why filled in.
+std::string baseRoot(const std::string &release, std::string *why)
+{
+    std::string base = std::string(kBaseRoot) + "-" + release;
+    if (exists(base + "/usr/bin/apt-get"))
+        return base;
+    std::string fresh = base + ".new-" + std::to_string(getpid());
+    ShellResult r = shell("mkdir -p /srv && debootstrap --variant=minbase " + shq(release) + " " +
                               shq(fresh) + " " + kMirror,
                           kBuildSeconds);
     if (r.status != 0) {
-        *why = "debootstrap failed:\n" + r.out;
+        *why = "debootstrap " + release + " failed:\n" + r.out;
         shell("rm -rf --one-file-system " + shq(fresh));
-        return false;
+        return "";
     }
-    if (rename(fresh.c_str(), kBaseRoot) != 0)
+    if (rename(fresh.c_str(), base.c_str()) != 0)
         shell("rm -rf --one-file-system " + shq(fresh));
-    return exists(std::string(kBaseRoot) + "/usr/bin/apt-get");
+    if (!exists(base + "/usr/bin/apt-get")) {
+        *why = "no apt-get in " + base;
+        return "";
+    }
+    return base;
 }
 
 // A command run as root inside the root.
@@ -265,12 +288,7 @@ TEST(Package, BuildsLintianCleanInTheGamesLayout)
     std::string x = tmp.path + "/x";
     ASSERT_EQ(shell("dpkg-deb -x " + shq(deb) + " " + shq(x)).status, 0);
     std::string game = x + "/usr/lib/games/deziv1/deziv1";
-    ShellResult hc = shell("hardening-check --nocfprotection " + shq(game));
-    EXPECT_EQ(hc.status, 0) << hc.out;
-    for (const char *p : {"Position Independent Executable: yes", "Stack protected: yes",
-                          "Fortify Source functions: yes", "Read-only relocations: yes",
-                          "Immediate binding: yes"})
-        EXPECT_TRUE(contains(hc.out, p)) << p << "\n" << hc.out;
+    expectProtections(game);
     std::string sections = shell("readelf -SW " + shq(game)).out;
     EXPECT_TRUE(contains(sections, " .text ")) << sections;
     EXPECT_FALSE(contains(sections, " .symtab ")) << sections;
@@ -280,8 +298,11 @@ TEST(Package, BuildsLintianCleanInTheGamesLayout)
     ShellResult desktop = shell("desktop-file-validate " + shq(x + "/usr/share/applications/deziv1.desktop"));
     EXPECT_EQ(desktop.status, 0) << desktop.out;
     EXPECT_EQ(desktop.out, "");
-    ShellResult meta = shell("appstreamcli validate --no-net " + shq(x + "/" + kMetainfo));
+    ShellResult meta =
+        shell("appstreamcli validate --no-net --pedantic " + shq(x + "/" + kMetainfo) + " 2>&1");
     EXPECT_EQ(meta.status, 0) << meta.out;
+    for (const std::string &l : lines(meta.out))
+        EXPECT_FALSE(l.rfind("E: ", 0) == 0 || l.rfind("W: ", 0) == 0) << l;
     ShellResult man = shell("zcat " + shq(x + "/usr/share/man/man6/deziv1.6.gz") +
                             " | groff -man -Tutf8 -ww -P-c -P-b -P-u 2>&1");
     EXPECT_EQ(man.status, 0) << man.out;
@@ -298,16 +319,19 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
     ASSERT_FALSE(tmp.path.empty());
     std::string deb = buildPackage(tmp.path + "/deb");
     ASSERT_FALSE(deb.empty());
-    std::string why;
-    ASSERT_TRUE(baseRoot(&why)) << why;
+    std::string why, release = thisRelease();
+    std::string base = baseRoot(release, &why);
+    ASSERT_FALSE(base.empty()) << why;
 
     std::string root = tmp.path + "/root";
-    ASSERT_EQ(shell("cp -a " + shq(kBaseRoot) + " " + shq(root), 300).status, 0);
+    ASSERT_EQ(shell("cp -a " + shq(base) + " " + shq(root), 300).status, 0);
     ASSERT_EQ(shell("cp /etc/resolv.conf " + shq(root + "/etc/resolv.conf") + " && cp " +
                     shq(deb) + " " + shq(root + "/tmp/"))
                   .status,
               0);
-    ShellResult r = inRoot(root, "apt-get update");
+    // Unstable's Release file is valid for a week only, and a mirror may lag behind that.
+    ShellResult r = inRoot(root, release == "sid" ? "apt-get -o Acquire::Check-Valid-Until=false update"
+                                                  : "apt-get update");
     ASSERT_EQ(r.status, 0) << r.out;
     r = inRoot(root, "cd /tmp && apt-get install -y ./" + debName() + " && rm ./" + debName());
     ASSERT_EQ(r.status, 0) << r.out;

@@ -66,9 +66,13 @@ class Aoss : public testing::Test {
         ASSERT_NE(p, nullptr);
         probe = p;
         lib = libaoss();
-        if (lib.empty())
+        if (lib.empty()) {
+            // Debian 13 dropped alsa-oss; Debian 12 and unstable have it.
+            bool offered = system("apt-cache policy alsa-oss 2>/dev/null | grep -q 'Candidate: [^(]'") == 0;
             GTEST_SKIP() << "alsa-oss is not installed: dpkg -L alsa-oss lists no libaoss.so "
-                            "(scripts/deps installs it)";
+                         << (offered ? "(scripts/deps installs it)"
+                                     : "(this release's archive has no alsa-oss)");
+        }
         char name[] = "/tmp/kora-aoss-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;

@@ -152,16 +152,17 @@ TEST(Draw, PpiezaAtTheWallsAndFloorThenErasesWithEmpty)
     ppieza(1, 12, 4, 5, 6);
     ppieza(6, 12, 1, 2, 3);
     ppieza(4, 1, 2, 6, 1);
-    WellText want = {"...1..", "...2..", "...6..", "......", "......", "......", "......",
-                     "......", "......", "......", "......", "6....3", "4....1", "5....2"};
-    EXPECT_EQ(wellGrid(), want) << show(wellGrid());
-    EXPECT_EQ(wellShown(), want) << show(wellShown());
+    const WellText placed = {"...1..", "...2..", "...6..", "......", "......", "......", "......",
+                             "......", "......", "......", "......", "6....3", "4....1", "5....2"};
+    EXPECT_EQ(wellGrid(), placed) << show(wellGrid());
+    EXPECT_EQ(wellShown(), placed) << show(wellShown());
 
+    // Two of them erased with the empty tile.
     ppieza(1, 12, 8, 8, 8);
     ppieza(4, 1, 8, 8, 8);
-    want = fromBottom({".....3", ".....1", ".....2"});
-    EXPECT_EQ(wellGrid(), want) << show(wellGrid());
-    EXPECT_EQ(wellShown(), want) << show(wellShown());
+    const WellText erased = fromBottom({".....3", ".....1", ".....2"});
+    EXPECT_EQ(wellGrid(), erased) << show(wellGrid());
+    EXPECT_EQ(wellShown(), erased) << show(wellShown());
 }
 
 TEST(Draw, APieceAtTheSpawnPlaceShowsOnlyItsMiddleAndBottom)
