@@ -338,6 +338,12 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
     std::string installed = inRoot(root, "dpkg -L deziv1").out;
     r = inRoot(root, std::string("useradd -m ") + kPlayer);
     ASSERT_EQ(r.status, 0) << r.out;
+    // The runtime directory a desktop session gives its user; the sound
+    // server's client library keeps its files there, as in any session.
+    r = inRoot(root, std::string("d=/run/user/$(id -u ") + kPlayer + ") && install -d -m 700 -o " + kPlayer +
+                         " -g " + kPlayer + " \"$d\" && printf %s \"$d\"");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string runtime = r.out;
 
     // The player starts the installed command on the test's X server.
     auto before = snapshot(root);
@@ -350,9 +356,10 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
             _exit(126);
         dup2(1, 2);
         std::string display = "DISPLAY=" + env("DISPLAY"), home = std::string("HOME=") + kPlayerHome;
+        std::string session = "XDG_RUNTIME_DIR=" + runtime;
         std::string user = std::string(kPlayer) + ":" + kPlayer;
         execlp("chroot", "chroot", ("--userspec=" + user).c_str(), root.c_str(), "env", "-i",
-               display.c_str(), home.c_str(), "PATH=/usr/local/bin:/usr/bin:/bin:/usr/games",
+               display.c_str(), home.c_str(), session.c_str(), "PATH=/usr/local/bin:/usr/bin:/bin:/usr/games",
                "sh", "-c", (std::string("cd ") + kPlayerHome + " && exec deziv1").c_str(),
                (char *)nullptr);
         _exit(127);
@@ -404,11 +411,14 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
                    (unsigned char)scores[2] << 16 | (unsigned char)scores[3] << 24;
     EXPECT_GE(best, 10);
 
-    // Playing changed nothing outside the player's home.
+    // Playing changed nothing outside the player's home and the session's
+    // runtime directory.
     auto after = snapshot(root);
+    auto within = [](const std::string &path, const std::string &dir) {
+        return path == dir || path.rfind(dir + "/", 0) == 0;
+    };
     for (const std::string &path : changes(before, after))
-        EXPECT_TRUE(path.rfind(std::string(kPlayerHome) + "/", 0) == 0 || path == kPlayerHome)
-            << "changed by playing: " << path;
+        EXPECT_TRUE(within(path, kPlayerHome) || within(path, runtime)) << "changed by playing: " << path;
     EXPECT_TRUE(after.count(std::string(kPlayDir) + "/tazu.pun"));
 
     // Removed, the package leaves nothing behind; the player's scores stay.
