@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
@@ -260,8 +262,56 @@ TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
     }
 }
 
+// The game and its preloads copied where any user may run them: the build
+// tree may lie under a home that only its owner can enter (/root).
+struct StagedForAnyone {
+    std::string dir, game, preload;
+    StagedForAnyone()
+    {
+        char name[] = "/tmp/deziv1-staged-XXXXXX";
+        if (!mkdtemp(name))
+            return;
+        chmod(name, 0755);
+        dir = name;
+        namespace fs = std::filesystem;
+        auto stage = [&](const char *from) {
+            std::string to = dir + "/" + fs::path(from).filename().string();
+            std::error_code e;
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, e);
+            chmod(to.c_str(), 0755);
+            return e ? std::string() : to;
+        };
+        if (const char *bin = getenv("DEZIV1_BIN"))
+            game = stage(bin);
+        for (const char *p : {"FAKEDSP_PRELOAD", "FAKERAND_PRELOAD"}) {
+            std::string list = getenv(p) ? getenv(p) : "";
+            for (size_t at = 0; at < list.size();) {
+                size_t end = std::min(list.find(':', at), list.size());
+                std::string copy = stage(list.substr(at, end - at).c_str());
+                preload += (preload.empty() ? "" : ":") + copy;
+                at = end + 1;
+            }
+        }
+    }
+    ~StagedForAnyone()
+    {
+        if (!dir.empty())
+            std::filesystem::remove_all(dir);
+    }
+};
+
 TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
 {
+    StagedForAnyone staged;
+    ASSERT_FALSE(staged.game.empty()) << "the game could not be copied";
+    // GameRun starts the game that DEZIV1_BIN names.
+    std::string built = getenv("DEZIV1_BIN");
+    setenv("DEZIV1_BIN", staged.game.c_str(), 1);
+    struct Restore {
+        std::string bin;
+        ~Restore() { setenv("DEZIV1_BIN", bin.c_str(), 1); }
+    } restore{built};
+
     TestUser player;
     ASSERT_TRUE(player.made());
     GameRun g;
@@ -270,7 +320,7 @@ TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
     // the game opens before it becomes the player.
     g.prepare = [&](const std::string &dir) { chmod(dir.c_str(), 0555); };
     g.asChild = [&] { player.become(); };
-    ASSERT_TRUE(g.start(preloads(false)));
+    ASSERT_TRUE(g.start({"LD_PRELOAD=" + staged.preload}));
     ASSERT_TRUE(waitForPlay(g));
     ASSERT_TRUE(endGame(g, "ZQ"));
     ASSERT_TRUE(waitForPlay(g, 30)) << "the next game";
