@@ -142,12 +142,12 @@ static bool floorRound(const SoundServer &server, int count, std::vector<Clock::
     std::vector<int16_t> cue;
     for (unsigned char c : raw)
         cue.push_back((int16_t)((c - 128) * 256));
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, MonitorRecorder::kRate, 1};
+    pa_sample_spec format = {PA_SAMPLE_S16LE, MonitorRecorder::kRate, 1};
     uint32_t bytes10ms = MonitorRecorder::kRate / 100 * 2;
     pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1};
     std::string address = "unix:" + server.runtime + "/pulse/native";
     int error = 0;
-    pa_simple *s = pa_simple_new(address.c_str(), "floor client", PA_STREAM_PLAYBACK, nullptr, "cue", &spec,
+    pa_simple *s = pa_simple_new(address.c_str(), "floor client", PA_STREAM_PLAYBACK, nullptr, "cue", &format,
                                  nullptr, &attr, &error);
     if (!s)
         return false;

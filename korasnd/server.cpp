@@ -54,7 +54,6 @@ static struct {
     decltype(&pa_strerror) strerror;
 } pa;
 
-// clang-format off
 static const struct { const char *name; void **slot; } kSymbols[] = {
     // symbol                        slot in pa
     {"pa_mainloop_new",              (void **)&pa.mainloop_new},
@@ -85,7 +84,6 @@ static const struct { const char *name; void **slot; } kSymbols[] = {
     {"pa_operation_unref",           (void **)&pa.operation_unref},
     {"pa_strerror",                  (void **)&pa.strerror},
 };
-// clang-format on
 
 static void *library;
 static pa_mainloop *loop;
@@ -235,8 +233,8 @@ int srv_open(int rate)
 
     // Signed 16-bit: with unsigned 8-bit some servers rest between cues at
     // full-scale negative and every cue starts with a thump.
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, (uint32_t)rate, 1};
-    stream = pa.stream_new(context, "Deziv1 sound effects", &spec, nullptr);
+    pa_sample_spec format = {PA_SAMPLE_S16LE, (uint32_t)rate, 1};
+    stream = pa.stream_new(context, "Deziv1 sound effects", &format, nullptr);
     if (!stream)
         return silent(reason());
     // The queue of the OSS device (so a long cue holds up the game as there),

@@ -139,12 +139,12 @@ SoundServer::~SoundServer()
 
 bool MonitorRecorder::start(const SoundServer &server)
 {
-    pa_sample_spec spec = {PA_SAMPLE_S16LE, kRate, 1};
+    pa_sample_spec format = {PA_SAMPLE_S16LE, kRate, 1};
     pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)(kBlock * 2)};
     std::string address = "unix:" + server.runtime + "/pulse/native";
     int error = 0;
     pa_simple *s = pa_simple_new(address.c_str(), "monitor recorder", PA_STREAM_RECORD, "testsink.monitor",
-                                 "monitor", &spec, nullptr, &attr, &error);
+                                 "monitor", &format, nullptr, &attr, &error);
     if (!s)
         return false;
     simple = s;
