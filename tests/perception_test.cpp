@@ -579,9 +579,9 @@ double aWeightedLevel(const std::vector<double> &s)
 TEST(Cues, AWeightingHasItsPublishedValues)
 {
     // IEC 61672-1 table: -19.1 dB at 100 Hz, -3.2 at 500, 0 at 1 kHz,
-    // +1.2 at 2.5 kHz, +1.0 at 4 kHz.
+    // +1.3 at 2.5 kHz, +1.0 at 4 kHz.
     const double table[][2] = {{100, -19.1}, {500, -3.2}, {1000, 0.0}, {2500, 1.3}, {4000, 1.0}};
-    for (auto [f, db] : table)
+    for (const auto &[f, db] : table)
         EXPECT_NEAR(aWeight(f), db, 0.1) << f << " Hz";
     // A full-scale 1 kHz sine is -3 dB; the same at 125 Hz, far softer to the ear.
     std::vector<double> sine(8000), low(8000);
