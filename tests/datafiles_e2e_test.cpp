@@ -34,12 +34,6 @@ static const char *const kOthers[] = {"topaz.fon",  "inicio.raw",   "mover.raw",
 
 // Brings a game's window to the top with the keyboard's focus; the game
 // repaints it on the Expose that follows when it is in its play loop.
-static void bringUp(const GameRun &g)
-{
-    XRaiseWindow(testDisplay(), g.window);
-    focusWindow(g.window, 300, 300);
-}
-
 // ---- two copies of the game, one play directory -------------------------------------
 
 // The pixel that text in colour c of the default 16 shows (the score
@@ -109,21 +103,6 @@ static bool tableShows(Window w, const std::vector<Rank> &ranks)
             !cellsShow(w, 194, y, std::to_string(ranks[r].score), ink, black))
             return false;
     }
-    return true;
-}
-
-// Drops every piece until the game is over, then types the name.
-static bool endGame(GameRun &g, const char *name)
-{
-    bringUp(g);
-    bool over = waitUntil([&] {
-        tapKey(XK_space);
-        return g.indexAt(240, 185) == kGameOverIndex;
-    }, 60, 0.05);
-    if (!over)
-        return false;
-    typeText(name);
-    tapKey(XK_Return);
     return true;
 }
 

@@ -109,21 +109,6 @@ static void askManagerToClose(Window w)
     XSync(d, False);
 }
 
-// The close request as a manager sends it to the window.
-static void sendCloseRequest(Window w)
-{
-    Display *d = testDisplay();
-    XEvent e = {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
-}
-
 // A minimise through the manager (the ICCCM's request to iconify) and a
 // restore through it (the EWMH's activation, as a task bar clicks it);
 // false when the manager did not take the window off the screen and back.
@@ -260,10 +245,7 @@ static bool reachNameEntry(GameRun &g)
 {
     if (!waitForPlay(g))
         return false;
-    bool over = waitUntil([&] {
-        tapKey(XK_space);
-        return g.indexAt(240, 185) == kGameOverIndex;
-    }, 60, 0.05);
+    bool over = dropUntilGameOver(g);
     // The blanks of the drop key still queued are read by the name entry;
     // BackSpace takes them off again once the entry shows.
     if (!over || !waitUntil([&] { return isEntryScreen(g); }, 10))
@@ -305,13 +287,13 @@ class UnderManager : public testing::TestWithParam<Manager> {
         if (testDepth() < GetParam().lowestDepth)
             GTEST_SKIP() << "the game's window cannot be read back under " << GetParam().name << " at depth "
                          << testDepth();
+        ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     }
+    RunningManager wm;
 };
 
 TEST_P(UnderManager, TheCloseButtonDuringPlayEndsTheGameWithStatus0)
 {
-    RunningManager wm;
-    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g)) << saveWindowPng(g.window, g.logs + "/play.png");
@@ -324,8 +306,6 @@ TEST_P(UnderManager, TheCloseButtonDuringPlayEndsTheGameWithStatus0)
 
 TEST_P(UnderManager, TheCloseButtonAtTheNameEntrySavesTheTypedNameAndEnds)
 {
-    RunningManager wm;
-    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     GameRun g;
     g.randomValues = dealing({"645", "312"});
     ASSERT_TRUE(g.start());
@@ -343,8 +323,6 @@ TEST_P(UnderManager, TheCloseButtonAtTheNameEntrySavesTheTypedNameAndEnds)
 
 TEST_P(UnderManager, TheNameEntryShowsAgainAfterAMinimiseAndTakesKeysAsBefore)
 {
-    RunningManager wm;
-    ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     GameRun g;
     g.randomValues = dealing({"645", "312"});
     ASSERT_TRUE(g.start());
@@ -392,10 +370,7 @@ TEST(Close, ARequestDuringTheGameOverPictureEndsTheNameWithWhatWasTypedSavesItAn
     g.randomValues = dealing({"645", "312"});
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    ASSERT_TRUE(waitUntil([&] {
-        tapKey(XK_space);
-        return g.indexAt(240, 185) == kGameOverIndex;
-    }, 60, 0.05));
+    ASSERT_TRUE(dropUntilGameOver(g));
     // Typed during the picture's wait, then the close: the keys stay queued
     // for the name entry, which ends once it has read them.
     typeText("Zu");

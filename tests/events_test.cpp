@@ -65,20 +65,6 @@ static void unmapAndMap()
     focusWindow(Miventana);
 }
 
-static void sendCloseRequest()
-{
-    Display *d = testDisplay();
-    XEvent e = {};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = Miventana;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, Miventana, False, NoEventMask, &e);
-    XSync(d, False);
-}
-
 // Every queued event through the play loop's step; the last key pressed.
 static int keyTaken()
 {
@@ -140,7 +126,7 @@ TEST(BusyWait, NotesACloseRequestAndLeavesKeysQueued)
 {
     openWithFrame();
     sendKey(XK_w, true);
-    sendCloseRequest();
+    sendCloseRequest(Miventana);
     waitx(5);
     EXPECT_EQ(WMCLOSE, 1);
     EXPECT_EQ(keyTaken(), 'w');
@@ -151,7 +137,7 @@ TEST(Discarding, DropsKeysButKeepsACloseRequestAndRepaints)
 {
     openWithFrame();
     sendKey(XK_z, true);
-    sendCloseRequest();
+    sendCloseRequest(Miventana);
     unmapAndMap();
     XSync(Midisplay, False);
     dropevents();
@@ -164,7 +150,7 @@ TEST(Discarding, DropsKeysButKeepsACloseRequestAndRepaints)
 TEST(PlayStep, TakesOneEventAPassAndNotesACloseRequest)
 {
     openWithFrame();
-    sendCloseRequest();
+    sendCloseRequest(Miventana);
     sendKey(XK_a, true);
     XSync(Midisplay, False);
     while (XPending(Midisplay) && !WMCLOSE)

@@ -375,10 +375,7 @@ TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
     ASSERT_TRUE(waitForPlay(g));
     // Drop every piece in the middle lane until a spawn is refused: four
     // pieces fill rows 4 to 15, the fifth cannot leave the spawn place.
-    bool over = waitUntil([&] {
-        tapKey(XK_space);
-        return g.indexAt(240, 185) == kGameOverIndex;
-    }, 60, 0.05);
+    bool over = dropUntilGameOver(g);
     ASSERT_TRUE(over) << g.well();
     // Keys typed during the game-over picture reach the name entry, after
     // any blanks of the drop key still queued.

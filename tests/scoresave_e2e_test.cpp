@@ -100,29 +100,6 @@ static void dealQuickGames(GameRun &g)
     g.randomValues = dealing({"645", "312"});
 }
 
-static void bringUp(const GameRun &g)
-{
-    XRaiseWindow(testDisplay(), g.window);
-    focusWindow(g.window, 300, 300);
-}
-
-// Drops every piece until the game is over, then types the name and, when
-// `end`, Return.
-static bool endGame(GameRun &g, const char *name, bool end = true)
-{
-    bringUp(g);
-    bool over = waitUntil([&] {
-        tapKey(XK_space);
-        return g.indexAt(240, 185) == kGameOverIndex;
-    }, 60, 0.05);
-    if (!over)
-        return false;
-    typeText(name);
-    if (end)
-        tapKey(XK_Return);
-    return true;
-}
-
 static std::vector<std::string> preloads(bool slow)
 {
     std::string list = std::string(slow ? getenv("SLOWFS_PRELOAD") : "");

@@ -92,6 +92,31 @@ bool waitForPlay(const GameRun &g, double seconds)
     return waitUntil([&] { return g.cell(5, 3) == 1 && g.cell(5, 4) == 2; }, seconds);
 }
 
+bool dropUntilGameOver(const GameRun &g)
+{
+    return waitUntil([&] {
+        tapKey(XK_space);
+        return g.indexAt(240, 185) == kGameOverIndex;
+    }, 60, 0.05);
+}
+
+void bringUp(const GameRun &g)
+{
+    XRaiseWindow(testDisplay(), g.window);
+    focusWindow(g.window, 300, 300);
+}
+
+bool endGame(GameRun &g, const char *name, bool end)
+{
+    bringUp(g);
+    if (!dropUntilGameOver(g))
+        return false;
+    typeText(name);
+    if (end)
+        tapKey(XK_Return);
+    return true;
+}
+
 bool GameRun::start(const std::vector<std::string> &env)
 {
     bool shared = !dir.empty();

@@ -88,6 +88,14 @@ std::string laneOf(const std::string &well, int l);
 
 // Waits for the game screen with the game's first piece in the well.
 bool waitForPlay(const GameRun &g, double seconds = 12);
+// Taps the drop key until the game-over picture shows (at most 60 s); with
+// pieces that never line up, a game in the middle lane ends in five.
+bool dropUntilGameOver(const GameRun &g);
+// Raises the game's window and gives it the focus, as the player's click does.
+void bringUp(const GameRun &g);
+// Brings the game up and drops every piece until the game is over, then
+// types the name and, when `end`, Return.
+bool endGame(GameRun &g, const char *name, bool end = true);
 
 // Pieces as the well shows them, top tile first: "312" is top 3, middle 1,
 // bottom 2, the game's own first piece. The values of the scripted generator

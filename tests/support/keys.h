@@ -16,3 +16,5 @@ void tapKey(KeySym sym);
 void typeText(const char *text);
 // Turns Num Lock on or off by tapping it until its state matches.
 void setNumLock(bool on);
+// The close request (WM_DELETE_WINDOW) as a window manager sends it to the window.
+void sendCloseRequest(Window w);
