@@ -132,8 +132,8 @@ static struct stat statOf(const std::string &path)
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScratchDir : ScratchCwd {
-    ScratchDir() : ScratchCwd("kora-scorefile") {}
+struct ScoreCwd : ScratchCwd {
+    ScoreCwd() : ScratchCwd("kora-scorefile") {}
 };
 
 // ---- a run of the game, in a child ------------------------------------------------------
@@ -195,7 +195,7 @@ TEST(ScoreMerge, TwoRunsThatLoadedTheSameTableBothKeepTheirEntries)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         if (c.loaded[0].score)
             writeFile("tazu.pun", fileOf(c.loaded));
         ChildResult a = saveIn(c.loaded, c.a.score, c.a.name);
@@ -215,7 +215,7 @@ TEST(ScoreMerge, RunsSavingAtTheSameMomentLoseNoEntry)
     constexpr int kRuns = 5;
     for (int round = 0; round < 3; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
-        ScratchDir dir;
+        ScoreCwd dir;
         if (round == 1)
             writeFile("tazu.pun", fileOf(kEmpty));
         // Every run waits at the gate until all are there, then saves.
@@ -264,7 +264,7 @@ static std::string readLine(int fd)
 
 TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
 {
-    ScratchDir dir;
+    ScoreCwd dir;
     const std::string old = fileOf(kFive, "old");
     writeFile("tazu.pun", old);
     // Another copy of the game stuck in its save: it holds the lock.
@@ -344,7 +344,7 @@ TEST(ScoreLockFile, AnotherUserHoldingEveryLockItCanTakeDoesNotHoldUpTheSave)
     for (const auto &round : rounds) {
         SCOPED_TRACE(round.what);
         const bool staleLock = round.staleLock;
-        ScratchDir dir;
+        ScoreCwd dir;
         ASSERT_EQ(chmod(".", round.sticky ? 01777 : 0755), 0);
         writeFile("tazu.pun", fileOf(kFive, "old"));
         if (round.sticky) {
@@ -431,7 +431,7 @@ TEST(ScoreLockFile, TheLockHasTheFilesOwnerAndGroupAndOpensOnlyToItsWriters)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         if (c.file) {
             writeFile("tazu.pun", fileOf(kFive, "old"));
             ASSERT_EQ(chown("tazu.pun", owner.uid, owner.gid), 0);
@@ -492,7 +492,7 @@ TEST(ScoreSideFiles, TheNextSaveMergesThemAndRemovesThem)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         writeFile("tazu.pun", fileOf(kFive, "old"));
         const char *suffixes[] = {"AAAAAA", "BBBBBB"};
         for (size_t i = 0; i < c.sides.size(); i++)
@@ -539,7 +539,7 @@ TEST(ScoreFileKind, ASaveLeavesAnythingButARegularFileAsItIs)
 {
     for (const Odd &o : kOdd) {
         SCOPED_TRACE(o.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         if (!o.make()) {
             ADD_FAILURE() << "cannot make " << o.what << ": " << strerror(errno);
             continue;
@@ -619,7 +619,7 @@ TEST(DataFileReaders, AnythingButARegularFileReadsAsAMissingFile)
     };
     for (const ReaderCase &c : readers) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         ChildResult missing = readIn(c, "missing");
         ASSERT_EQ(missing.status, 0);
         ASSERT_TRUE(mkfifo("fifo", 0666) == 0 && makeNode("null") && mkdir("dir", 0755) == 0);
@@ -652,7 +652,7 @@ TEST(ScoreFileKind, ADanglingLinkGetsTheFileItNames)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         fs::create_directory("store");
         for (const auto &l : c.links)
             ASSERT_EQ(symlink(l.second, l.first), 0);
@@ -713,7 +713,7 @@ TEST(ScorePermissions, ASaveHonoursTheFileItsModeItsOwnerAndItsLinks)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         ASSERT_EQ(chmod(".", 0755), 0);
         ASSERT_EQ(mkdir("play", 0755), 0);
         if (c.file) {
@@ -774,7 +774,7 @@ TEST(ScoreLeftovers, ASaveKilledBeforeItsRenameLeavesNothingOnceTheNextSaveIsDon
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.at == Stall::AtFsync ? "fsync" : "rename") + ", signal " +
                      std::to_string(c.signal));
-        ScratchDir dir;
+        ScoreCwd dir;
         writeFile("tazu.pun", old);
         // Files of the player's that only look like a save's.
         writeFile("tazu.pun.backup", "mine");

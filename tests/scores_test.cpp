@@ -63,8 +63,8 @@ static void openOnce()
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScratchDir : ScratchCwd {
-    ScratchDir() : ScratchCwd("kora-scores") {}
+struct ScoreCwd : ScratchCwd {
+    ScoreCwd() : ScratchCwd("kora-scores") {}
 };
 
 // ---- the table ---------------------------------------------------------------
@@ -305,7 +305,7 @@ TEST(ScoresQualify, AScoreNotAboveTheFifthShowsTheTableAndWritesNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         setTable(c.table, "scr");
         Play p;
         play(p, c.score);
@@ -344,7 +344,7 @@ TEST(ScoresRanks, ANewEntryIsNamedMovedToItsPlaceAndWritten)
     openOnce();
     for (const RankCase &c : kRankCases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         setTable(kFive);
         Play p;
         p.name = c.typed;
@@ -362,7 +362,7 @@ TEST(ScoresRanks, ANewEntryIsNamedMovedToItsPlaceAndWritten)
 TEST(ScoresRanks, TheFileWrittenByOneRunIsReadBackByTheNext)
 {
     openOnce();
-    ScratchDir dir;
+    ScoreCwd dir;
     setTable(kFive, "old");
     Play p;
     p.name = "Pia";
@@ -385,7 +385,7 @@ TEST(ScoresRanks, TheFileWrittenByOneRunIsReadBackByTheNext)
 TEST(ScoresRanks, ALinkedScoreFileIsRewrittenThroughTheLink)
 {
     openOnce();
-    ScratchDir dir;
+    ScoreCwd dir;
     fs::create_directory("store");
     writeFile("store/tazu.pun", fileOf(kFive, ""));
     fs::create_symlink("store/tazu.pun", "tazu.pun");
@@ -422,7 +422,7 @@ TEST(ScoresFile, LoadingFillsWhatTheFileHolds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         writeFile("tazu.pun", c.bytes);
         setTable(kEmpty);
         deziv1::puntos[5] = 77;
@@ -436,7 +436,7 @@ TEST(ScoresFile, LoadingFillsWhatTheFileHolds)
 TEST(ScoresFile, AShortFileLeavesTheRestAsItWas)
 {
     openOnce();
-    ScratchDir dir;
+    ScoreCwd dir;
     writeFile("tazu.pun", std::string("\x01\x02\x00\x00\x05\x06", 6));
     setTable(kFive, "tmp");
     deziv1::puntos[1] = 0x12345678;
@@ -449,7 +449,7 @@ TEST(ScoresFile, AShortFileLeavesTheRestAsItWas)
 TEST(ScoresFile, AMissingFileLeavesAnAllZeroTableAndReportsCode2)
 {
     openOnce();
-    ScratchDir dir;
+    ScoreCwd dir;
     setTable(kEmpty);
     SETBUFFER = 1;
     clear(kGrey);
@@ -505,7 +505,7 @@ enum class Fault {
 static void failToWrite(Fault fault)
 {
     openOnce();
-    ScratchDir dir;
+    ScoreCwd dir;
     const Table before = kFive;
     const std::string old = fileOf(before, "old");
     if (fault == Fault::DirectoryGone) {
@@ -645,7 +645,7 @@ TEST(ScoresPlantedLink, ASaveNeverWritesThroughALinkSomeoneElsePlanted)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDir dir;
+        ScoreCwd dir;
         ASSERT_EQ(chmod(".", 0755), 0);
         // The other user's home, with the play directory in it.
         ASSERT_EQ(mkdir("home", 0755), 0);
@@ -736,7 +736,7 @@ TEST(ScoresScreens, NameEntryAndTableScreensWithScreenshots)
 {
     openOnce();
     memcpy(tabla, font8x8, sizeof tabla);
-    ScratchDir dir;
+    ScoreCwd dir;
     setTable({{{"KORA", 9000}, {"Luz", 4200}, {"mar", 1500}, {"Nil", 900}, {"ona", 10}}});
     std::string suffix = testDepth() == 24 ? "" : "-d" + std::to_string(testDepth());
     Play p;
