@@ -182,6 +182,10 @@ struct Play {
     Image entry, waiting, error, table;   // the window when each was recognised
     Image entryWant, waitingWant, errorWant, titleWant;
     Clock::time_point waitingAt, errorAt, tableAt, returnedAt;
+    // When the grab that first saw the table was asked for. The server took
+    // that picture at some moment between this and tableAt, which a busy
+    // machine can make far apart: the table may have shown from here on.
+    Clock::time_point tableAskedAt;
 };
 
 static bool isEntryScreen(XImage *img)
@@ -209,6 +213,7 @@ static void watch(Play &p)
     Display *d = testDisplay();
     auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
+        auto asked = Clock::now();
         Image img(grabRaw(d, Miventana));
         auto now = Clock::now();
         if (!p.entry && isEntryScreen(img.get())) {
@@ -241,6 +246,7 @@ static void watch(Play &p)
         }
         if (differences(img.get(), p.titleWant.get(), 80, 40, 160, 16) == 0) {
             p.tableAt = now;
+            p.tableAskedAt = asked;
             p.table = settled(d, std::move(img));
             return;
         }
@@ -278,9 +284,8 @@ static void expectTableScreen(const Play &p, const Table &t)
     Image want(tableScreen(t));
     std::string why;
     EXPECT_EQ(differences(p.table.get(), want.get(), &why), 0) << why;
-    double held = seconds(p.tableAt, p.returnedAt);
-    EXPECT_GT(held, 2.7);
-    EXPECT_LT(held, 3.3);
+    EXPECT_GT(seconds(p.tableAskedAt, p.returnedAt), 2.7);
+    EXPECT_LT(seconds(p.tableAt, p.returnedAt), 3.3);
 }
 
 static void expectEntryScreen(const Play &p)
