@@ -138,11 +138,6 @@ int32_t fallDelay(int32_t score);
 // addPoints: adds to the score and draws it beside the well, as each landing
 // and each removed tile do; the drop key's points show with the next of those.
 void addPoints(int32_t points);
-// monotonicSeconds: seconds on a clock that only goes forward, whatever
-// happens to the system clock; the difference of two readings is the time
-// between them. For every elapsed time the game measures outside its rules,
-// which keep the time of day (Ctime and its waits, the play loop's pacing).
-double monotonicSeconds();
 
 // The window icon at a few sizes, as _NET_WM_ICON holds it; written by the
 // data generator with the icon files.

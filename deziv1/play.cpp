@@ -85,7 +85,7 @@ void put(const SheetArea &r, Place at)
     putz(kSheet, at.x, at.y, r.x, r.y, r.w, r.h);
 }
 
-// The pacing reads the time of day, not monotonicSeconds: a set-back of the
+// The pacing reads the time of day, not monotonic: a set-back of the
 // system clock shows here as a negative time, which playLoop takes as none.
 long microsSince(const timeval &start)
 {

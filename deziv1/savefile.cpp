@@ -163,7 +163,7 @@ static std::string randomChars()
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char raw[kRandomChars];
     if (getrandom(raw, sizeof raw, GRND_NONBLOCK) != (ssize_t)sizeof raw) {
-        unsigned long seed = (unsigned long)(monotonicSeconds() * 1e9) ^ ((unsigned long)getpid() << 16);
+        unsigned long seed = (unsigned long)(monotonic() * 1e9) ^ ((unsigned long)getpid() << 16);
         for (unsigned char &c : raw) {
             seed = seed * 6364136223846793005UL + 1442695040888963407UL;
             c = (unsigned char)(seed >> 33);
@@ -321,7 +321,7 @@ static Lock openLock(LockFile &lock, const struct stat *file)
 // holder kept it too long, or the directory is gone.
 static Lock takeLock(LockFile &lock, const struct stat *file, void (*waiting)(bool shown))
 {
-    double start = monotonicSeconds(), handedOver = start;
+    double start = monotonic(), handedOver = start;
     bool shown = false;
     auto done = [&](Lock result) {
         if (shown && waiting)
@@ -346,11 +346,11 @@ static Lock takeLock(LockFile &lock, const struct stat *file, void (*waiting)(bo
                 return done(Lock::Held);
             if (!current) {
                 // The holder is done and removed it: the next one's turn.
-                handedOver = monotonicSeconds();
+                handedOver = monotonic();
                 lock.fd.reset();
                 break;
             }
-            double t = monotonicSeconds();
+            double t = monotonic();
             if (t - handedOver > kLockHolderSeconds || t - start > kLockMostSeconds)
                 return done(Lock::Failed);
             if (!shown && waiting && t - start > kWaitShownAfter) {

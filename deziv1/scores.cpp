@@ -284,7 +284,7 @@ static bool mergeTable(int file, const int *sides, int sideCount, unsigned char 
 static void showWaiting(bool shown)
 {
     // A save can also run before the window opens or after it closed.
-    if (!Midisplay || !pvx)
+    if (!windowshown())
         return;
     int ink = INK;
     if (shown) {
@@ -295,9 +295,8 @@ static void showWaiting(bool shown)
             kWriteErrorY + kCell - 1);
     }
     INK = ink;
-    redrawz(0, 0, 0, 0, kWriteErrorX + kCell * (int)strlen(kWaiting), kWriteErrorY + kCell);
     // The save sleeps next, and nothing else would send it.
-    XFlush(Midisplay);
+    showz(0, 0, 0, 0, kWriteErrorX + kCell * (int)strlen(kWaiting), kWriteErrorY + kCell);
 }
 
 static bool save(void (*waiting)(bool))

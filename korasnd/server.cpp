@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 
+#include "koraxx.h"
 #include "korasnd.h"
 
 constexpr const char *kLibrary = "libpulse.so.0";
@@ -99,9 +100,7 @@ static bool by_flush;          // PulseAudio itself: a cue after silence is put 
 
 static long now_ms()
 {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000 + t.tv_nsec / 1000000;
+    return (long)(monotonic() * 1000);
 }
 
 // False once the connection or the stream has failed or ended.

@@ -2,6 +2,7 @@
 // window painted, a sleeping wait.
 #include <sys/select.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include "events.h"
 #include "koraxx.h"
@@ -59,4 +60,11 @@ void waitm(int us)
     tv.tv_sec = us / 1000000;
     tv.tv_usec = us % 1000000;
     select(0, nullptr, nullptr, nullptr, &tv);
+}
+
+double monotonic()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }

@@ -384,6 +384,19 @@ void redrawz(int dx, int dy, int sx, int sy, int w, int h)
     present(dx, dy, sx, sy, w, h);
 }
 
+void showz(int dx, int dy, int sx, int sy, int w, int h)
+{
+    if (!windowOpen)
+        return;
+    redrawz(dx, dy, sx, sy, w, h);
+    XFlush(Midisplay);
+}
+
+int windowshown()
+{
+    return windowOpen ? 1 : 0;
+}
+
 void clear(int colour)
 {
     unsigned char c = colour & 0xFF;

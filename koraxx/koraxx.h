@@ -84,6 +84,12 @@ void redraw();
 // redrawz: copies the w x h rectangle at (sx, sy) of the frame buffer to
 // (dx, dy) of the window; it cuts off the parts outside the frame itself.
 void redrawz(int dx, int dy, int sx, int sy, int w, int h);
+// showz: redrawz, then sends it to the server at once, for a picture that
+// must show before the caller sleeps or blocks. With no window open (before
+// mode, after mode(2)) it does nothing and the frame is not touched.
+void showz(int dx, int dy, int sx, int sy, int w, int h);
+// windowshown: 1 while mode's window and frame buffer are open, else 0.
+int windowshown();
 // clear: buffered, fills the frame with the I2COLOR entry of colour's low
 // byte; direct, clears the window to it, leaving the frame buffer alone.
 void clear(int colour);
@@ -243,6 +249,11 @@ void espera(int n);
 void waits(int n);
 // waitm: sleeps us microseconds.
 void waitm(int us);
+// monotonic: seconds on a clock that only goes forward, whatever happens to
+// the system clock; the difference of two readings is the time between them.
+// For every elapsed time measured outside the game's rules, which keep the
+// time of day (Ctime and its waits, the play loop's pacing).
+double monotonic();
 
 // ---- sound placeholders -------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <X11/keysym.h>
 
 #include "demo.h"
+#include "koraxx.h"
 
 constexpr double kDefaultSeconds = 30;
 constexpr double kDefaultShotEvery = 2;
@@ -64,9 +65,7 @@ static bool flashShot, overShot;
 
 static double now()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
+    return monotonic();
 }
 
 static void rest(double s)
