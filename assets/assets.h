@@ -177,7 +177,7 @@ void copyEmptyToSlots();
 // Flash picture: a bright burst in white and the given light inks.
 void drawFlash(int glow, int rays, int core);
 
-// ---- the themes, one a tile set --------------------------------------------------
+// ---- the themes, one a tile set -----------------------------------------
 
 extern const Theme kJoyas, kFrutas, kPlanetas, kFormas, kDados, kNaipes;
 
