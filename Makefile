@@ -61,7 +61,8 @@ deb:
 clean:
 	rm -rf $(BUILD) $(ASAN) build-fuzz build-soak
 
+# Every tile-set sheet, named in build/sheet-files by the build (from deziv1/datafiles.h).
 sheets: build
-	convert $(foreach n,1 2 3 4 5 6,$(BUILD)/data/tazu$(n).pcx) -scale 200% \
+	convert $$(sed 's|^|$(BUILD)/data/|' $(BUILD)/sheet-files) -scale 200% \
 		-bordercolor '#606060' -border 4 -append $(BUILD)/sheets.png
 	@echo "contact sheet: $(BUILD)/sheets.png"

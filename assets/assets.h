@@ -1,5 +1,5 @@
-// makeassets: the generator of the game's data files: six tile-set sheets,
-// the font file and five sound effects, all drawn or synthesized here.
+// makeassets: the generator of the game's data files: the tile-set sheets,
+// the font file and the sound effects, all drawn or synthesized here.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +46,9 @@ struct Rgb {
 extern unsigned char sheet[kSheetH][kSheetW];  // palette indices of the sheet being drawn
 extern Rgb sheetPal[256];                      // its palette
 
-// What a theme chooses; colours are 0xRRGGBB with 8-bit components.
+// What a theme chooses; colours are 0xRRGGBB with 8-bit components. Its
+// file is the sheet name of its place in main.cpp's kThemes.
 struct Theme {
-    const char *file;
     uint32_t well;               // the empty cell, under every tile
     uint32_t borderStops[3];     // innermost, middle (index 249), outermost
     uint32_t tiles[kTiles];      // body colour of each tile's ramp
@@ -177,7 +177,7 @@ void copyEmptyToSlots();
 // Flash picture: a bright burst in white and the given light inks.
 void drawFlash(int glow, int rays, int core);
 
-// ---- the six themes --------------------------------------------------
+// ---- the themes, one a tile set -----------------------------------------
 
 extern const Theme kJoyas, kFrutas, kPlanetas, kFormas, kDados, kNaipes;
 
@@ -187,7 +187,7 @@ extern const Theme kJoyas, kFrutas, kPlanetas, kFormas, kDados, kNaipes;
 bool writePcx(const char *path);
 // Writes the font file: a 10-byte header and the built-in glyph table.
 bool writeFont(const char *path);
-// Writes the five sound effects into a directory.
+// Writes the sound of every effect cue into a directory.
 bool writeSounds(const char *dir);
 // Writes the icon as PNG files under DIR/icons/hicolor/<size>x<size>/apps.
 bool writeIcons(const char *dir);

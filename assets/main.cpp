@@ -1,12 +1,22 @@
-// makeassets DIR: writes the six tile-set sheets, the font file, the five
-// sound effects and the icon files into DIR. makeassets --window-icon FILE:
-// writes the window icon source. The same bytes come out on every run.
+// makeassets DIR: writes the tile-set sheets, the font file, the sounds of
+// the effect cues and the icon files into DIR. makeassets --window-icon
+// FILE: writes the window icon source. The same bytes come out on every run.
 #include <cstdio>
 #include <string>
 
 #include "assets.h"
 
-static const Theme *const kThemes[] = {&kJoyas, &kFrutas, &kPlanetas, &kFormas, &kDados, &kNaipes};
+// The theme of each tile set, in the order of the sheets in datafiles.h:
+// theme i is drawn into kSheetFiles[i], which the key i + 1 loads.
+static const Theme *const kThemes[] = {
+    &kJoyas,      // key 1, the set at start-up
+    &kFrutas,     // key 2
+    &kPlanetas,   // key 3
+    &kFormas,     // key 4
+    &kDados,      // key 5
+    &kNaipes,     // key 6
+};
+static_assert(sizeof kThemes / sizeof kThemes[0] == kSheetCount, "one theme for every sheet of datafiles.h");
 
 int main(int argc, char **argv)
 {
@@ -22,10 +32,10 @@ int main(int argc, char **argv)
         return 2;
     }
     std::string dir = argv[1];
-    for (const Theme *t : kThemes) {
-        beginSheet(*t);
-        t->draw();
-        std::string path = dir + "/" + t->file;
+    for (int i = 0; i < kSheetCount; i++) {
+        beginSheet(*kThemes[i]);
+        kThemes[i]->draw();
+        std::string path = dir + "/" + kSheetFiles[i];
         if (!writePcx(path.c_str())) {
             perror(path.c_str());
             return 1;

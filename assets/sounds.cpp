@@ -1,14 +1,14 @@
-// The five sound effects, synthesized as unsigned 8-bit mono at 8000 Hz:
+// The sound of each effect cue, synthesized as unsigned 8-bit mono at 8000 Hz:
 // band-limited tones with envelopes and sweeps, and filtered noise.
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "assets.h"
+#include "loudness.h"
 
 constexpr int kRate = 8000;
 constexpr float kNyquist = kRate / 2.0f;
@@ -90,57 +90,6 @@ static void noise(Wave &w, float start, float length, float amp, float decay, fl
     }
 }
 
-// The A-weighting curve (IEC 61672-1) as a power gain at f Hz, 1 at 1 kHz.
-static double aWeightPower(double f)
-{
-    double f2 = f * f;
-    double ra = 12194.0 * 12194.0 * f2 * f2 /
-                ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
-                 (f2 + 12194.0 * 12194.0));
-    return ra * ra * std::pow(10.0, 2.0 / 10);
-}
-
-// In-place radix-2 transform; the length is a power of two.
-static void transform(std::vector<std::complex<double>> &x)
-{
-    size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> step = std::polar(1.0, -2 * kPiD / (double)len);
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> u = 1;
-            for (size_t k = 0; k < len / 2; k++, u *= step) {
-                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
-                x[i + k] = a + b, x[i + k + len / 2] = a - b;
-            }
-        }
-    }
-}
-
-// A-weighted RMS of a wave (full scale 1), from its spectrum: the cues are
-// far shorter than the blocks a gated loudness meter integrates over.
-static double aWeightedRms(const Wave &w)
-{
-    size_t n = 1;
-    while (n < w.size())
-        n <<= 1;
-    std::vector<std::complex<double>> x(n, 0.0);
-    for (size_t i = 0; i < w.size(); i++)
-        x[i] = w[i];
-    transform(x);
-    double power = 0;
-    for (size_t k = 1; k < n; k++)
-        power += std::norm(x[k]) * aWeightPower((double)std::min(k, n - k) * kRate / n);
-    return w.empty() ? 0 : std::sqrt(power / n / w.size());
-}
-
 // Fades both ends, scales the cue to the common A-weighted level, and
 // writes bytes.
 static bool writeRaw(const std::string &path, Wave w)
@@ -152,7 +101,7 @@ static bool writeRaw(const std::string &path, Wave w)
         if (fromEnd < (size_t)kFadeSamples)
             w[i] *= (float)fromEnd / kFadeSamples;
     }
-    double rms = aWeightedRms(w);
+    double rms = aWeightedRms(std::vector<double>(w.begin(), w.end()), kRate);
     double gain = rms > 0 ? std::pow(10.0, kLevelA / 20) / rms * 128 : 0;
     std::vector<unsigned char> out(w.size());
     for (size_t i = 0; i < w.size(); i++)
@@ -235,6 +184,7 @@ static const Effect kEffects[] = {
     {kCueFiles[3], romper},
     {kCueFiles[4], gameover},
 };
+static_assert(sizeof kEffects / sizeof kEffects[0] == kCueCount, "a sound for every cue of datafiles.h");
 
 bool writeSounds(const char *dir)
 {

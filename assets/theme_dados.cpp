@@ -1,4 +1,4 @@
-// Tile set 5, dice: the faces one to six, each die its own colour, on green
+// The tile set of dice: the faces one to six, each die its own colour, on green
 // felt, a mahogany and gold border, tumbling dice and two dice in relief.
 #include <algorithm>
 #include <cmath>
@@ -137,7 +137,6 @@ static void draw()
 }
 
 const Theme kDados = {
-    kSheetFiles[4],
     0x041C0F,
     {0x301808, 0xC47C3A, 0xF8DC8C},
     {kRedTile, kBlueTile, 0xEEE6D2, kYellowTile, kPurpleTile, kCyanTile},

@@ -1,4 +1,4 @@
-// Tile set 4, shapes: bevelled toy blocks (square, ball, triangle, rhombus,
+// The tile set of shapes: bevelled toy blocks (square, ball, triangle, rhombus,
 // cross, ring) on slate, a steel border, a row of blocks and a tower of blocks.
 #include <algorithm>
 #include <cmath>
@@ -97,7 +97,6 @@ static void draw()
 }
 
 const Theme kFormas = {
-    kSheetFiles[3],
     0x151B28,
     {0x222A3C, 0x6E80A0, 0xE8F0FA},
     {kRedTile, kBlueTile, kGreenTile, kYellowTile, kMagentaTile, kCyanTile},

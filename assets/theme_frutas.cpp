@@ -1,4 +1,4 @@
-// Tile set 2, fruit: cherries, lemon, grapes, orange, pear and a wedge of
+// The tile set of fruit: cherries, lemon, grapes, orange, pear and a wedge of
 // watermelon on a dark table, a wooden border, and a bowl of fruit.
 #include <cmath>
 
@@ -159,7 +159,6 @@ static void draw()
 }
 
 const Theme kFrutas = {
-    kSheetFiles[1],
     0x1E130A,
     {0x3C200C, 0xB47434, 0xFAE0B0},
     {kRedTile, 0xF6E040, kPurpleTile, kOrangeTile, 0x7CCA3A, 0xF8647E},

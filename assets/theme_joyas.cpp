@@ -1,4 +1,4 @@
-// Tile set 1, jewels: six faceted cuts in six colours on dark velvet, a
+// The tile set of jewels: six faceted cuts in six colours on dark velvet, a
 // gold border, a bracelet and a jewelled crown.
 #include <cmath>
 
@@ -128,7 +128,6 @@ static void draw()
 }
 
 const Theme kJoyas = {
-    kSheetFiles[0],
     0x0C1028,
     {0x2E2008, 0xB48A2C, 0xFFF4C0},
     {kRedTile, kGreenTile, kBlueTile, kYellowTile, kPurpleTile, kCyanTile},

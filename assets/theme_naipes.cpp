@@ -1,4 +1,4 @@
-// Tile set 6, card suits: heart, spade, diamond, club, a gold coin and a
+// The tile set of card suits: heart, spade, diamond, club, a gold coin and a
 // cup, each its own colour, on wine-red baize, a red and cream border, the
 // four suits in a row and a hand of cards.
 #include <cmath>
@@ -124,7 +124,6 @@ static void draw()
 }
 
 const Theme kNaipes = {
-    kSheetFiles[5],
     0x2C0C1A,
     {0x44101C, 0xDC6272, 0xFFEEE2},
     {kRedTile, kPurpleTile, kOrangeTile, kGreenTile, kYellowTile, kBlueTile},

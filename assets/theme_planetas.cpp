@@ -1,4 +1,4 @@
-// Tile set 3, space: a cratered red planet, a ringed planet, a crescent
+// The tile set of space: a cratered red planet, a ringed planet, a crescent
 // moon, a star, a comet and a spiral galaxy in the black, a blue border, a
 // rocket and a planet with its moon.
 #include <cmath>
@@ -181,7 +181,6 @@ static void draw()
 }
 
 const Theme kPlanetas = {
-    kSheetFiles[2],
     0x060A1E,
     {0x0E1848, 0x4A7AE0, 0xD0E8FF},
     {0xFF6E3C, 0xE8C468, 0xB4C8DC, kYellowTile, kCyanTile, kMagentaTile},

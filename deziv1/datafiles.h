@@ -1,13 +1,14 @@
 // The names of the game's data files, which it reads from the current
-// directory. The game, the data generator (assets/) and the benchmarks take
-// them from here, and the build reads the table below for the files it
-// writes and installs and for the launcher (assets/CMakeLists.txt): each
-// name is written once, in this table.
+// directory. The game, the data generator (assets/), the asset tests and the
+// benchmarks take them from here, and the build reads the table below for
+// the files it writes and installs, for the launcher and for `make sheets`
+// (assets/CMakeLists.txt): each name is written once, in this table.
 #pragma once
 
 // Every file of the data folder, in this order: the six tile-set sheets
-// (keys 1 to 6; the first at start-up), the font file, then the sound of
-// each effect cue, cue 1 first (deziv1.h names the cues).
+// (keys 1 to 6, play.cpp; the first at start-up; drawn by assets/main.cpp's
+// kThemes in this order), the font file, then the sound of each effect cue,
+// cue 1 first (deziv1.h names the cues).
 constexpr const char *kDataFiles[] = {
     "tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx", "tazu5.pcx", "tazu6.pcx",
     "topaz.fon",

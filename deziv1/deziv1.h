@@ -49,8 +49,8 @@ void repintar();
 
 extern unsigned char cu1[kLanes * kRows];  // marks of the current pass, same indexing as cu
 
-// blinea: flashes and removes every run of three or more, lets the tiles
-// above fall, 100 points a tile, until the well is stable.
+// blinea: flashes (with the removal cue) and removes every run of three or
+// more, lets the tiles above fall, 100 points a tile, until the well is stable.
 void blinea();
 
 // ---- high-score table ------------------------------------------------------
@@ -130,8 +130,9 @@ extern int32_t ti1;    // clock after which the next gravity step is due
 extern int32_t t;      // key read in the current iteration
 extern int32_t zz;     // 1 when the tiles were cycled in this iteration
 
-// avance: the gravity step, with landing, spawn, landing points, match
-// clearing and the speed table.
+// avance: once Ctime has passed ti1, the gravity step, due again velo1
+// hundredths later: the piece a row down, or its landing with spawn, landing
+// points, match clearing and the speed table.
 void avance();
 // fallDelay: the fall delay in hundredths for a score, from the speed table.
 int32_t fallDelay(int32_t score);

@@ -78,6 +78,12 @@ constexpr int kSoundRate = 8000;   // Hz
 constexpr int kScreenMode = 10;    // the 640 x 480 window
 
 constexpr int kEscape = 27, kSpace = 32, kCycle = '8', kLeft = '7', kRight = '9';
+// The digit keys 1 up to the number of sheets choose the tile set. The keys
+// are matched by character, 7 moves left, and the banner and the game
+// screen's label both say 1-6: six sets fill the digits, and another one
+// needs a key of its own.
+constexpr int kFirstSetKey = '1';
+static_assert(kFirstSetKey + kSheetCount == kLeft, "the set keys are 1 to 6, as kBanner and kLabels say");
 
 // Copies a region of the tile-set sheet in image block 1 to (dx, dy).
 void put(const SheetArea &r, Place at)
@@ -249,8 +255,8 @@ bool playLoop()
                 fxsound(kMoveCue);
             }
         }
-        if (t >= '1' && t <= '6') {
-            loadblock(kSheet, kSheetFiles[t - '1']);
+        if (t >= kFirstSetKey && t < kFirstSetKey + kSheetCount) {
+            loadblock(kSheet, kSheetFiles[t - kFirstSetKey]);
             paletablock(kSheet);
             repintar();
         }

@@ -171,7 +171,8 @@ static void got_server_info(pa_context *, const pa_server_info *info, void *)
         snprintf(server_name, sizeof server_name, "%s %s", info->server_name, info->server_version);
 }
 
-// Waits until cond holds, a state moves to failed, or kStallMs pass.
+// Waits until cond holds, a state moves to failed, or limit_ms pass
+// (kStallMs unless the caller gives less).
 template <class Cond>
 static bool wait_for(Cond cond, long limit_ms = kStallMs)
 {

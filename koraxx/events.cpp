@@ -10,6 +10,8 @@
 #include "events.h"
 #include "koraxx.h"
 
+constexpr long kMicrosPerSecond = 1000000, kNanosPerMicro = 1000;
+
 int WMCLOSE;
 
 static XEvent taken;   // where Mievent points after takeevent and waitevent
@@ -80,7 +82,8 @@ void pace(long us)
     if (us <= 0 || XEventsQueued(Midisplay, QueuedAfterReading) > 0)
         return;
     pollfd connection = {ConnectionNumber(Midisplay), POLLIN, 0};
-    timespec rest = {0, us * 1000};
+    // A second or more goes into tv_sec: ppoll refuses a tv_nsec of 10^9 and up.
+    timespec rest = {(time_t)(us / kMicrosPerSecond), (long)(us % kMicrosPerSecond) * kNanosPerMicro};
     ppoll(&connection, 1, &rest, nullptr);
 }
 

@@ -130,14 +130,18 @@ extern unsigned char *grafip[16];  // palette of each slot (771 bytes), or null
 extern int SETIM;                  // putz colour key: 256 or more skips index SETIM & 255
 extern int CX, CY;                 // where loadpcx draws
 
-// loadblock: decodes a PCX file into a slot and its palette, leaving the
-// palette in pal unmapped. A missing file changes nothing.
+// loadblock: decodes a PCX file into a slot (0..15) and its palette, which
+// it also leaves in pal, unmapped. A file that is missing, unreadable, not
+// regular or shorter than a header changes nothing; a picture too large for
+// memory empties the slot and shows error 8.
 void loadblock(int slot, const char *path);
-// putz: copies a w x h rectangle at (sx, sy) of a block to (dx, dy) of the frame buffer.
+// putz: copies a w x h rectangle at (sx, sy) of a block, cut to the block, to
+// (dx, dy) of the frame buffer, leaving out the pixels of SETIM's key colour.
 void putz(int slot, int dx, int dy, int sx, int sy, int w, int h);
 // putblock: copies a whole block to (x, y), every pixel.
 void putblock(int slot, int x, int y);
-// loadpcx: maps the file's palette and draws it into the frame at (CX, CY).
+// loadpcx: maps the file's palette and draws it into the frame at (CX, CY);
+// a missing file changes nothing.
 void loadpcx(const char *path);
 // paletablock: puts a slot's palette into pal and maps it.
 void paletablock(int slot);
@@ -165,7 +169,9 @@ extern const unsigned char font8x8[2040];  // the built-in glyphs, used without 
 extern int FONTX;                          // horizontal scale of bitmap text
 extern int FONTY;                          // vertical scale of bitmap text
 
-// loadfont: fills tabla from a font file (with or without the 10-byte header).
+// loadfont: fills tabla from a font file (with or without the 10-byte header,
+// which goes to VARI). A file that is missing, unreadable or not regular
+// puts the built-in glyphs (font8x8) there instead; an empty one changes nothing.
 void loadfont(const char *path);
 // impri: one character with its cell's top left at (x, y).
 void impri(int x, int y, int ch);
@@ -187,13 +193,14 @@ extern int INKEY2;          // keycode of the last key pressed, 0 for none
 extern signed char NINKEY;  // character of the last key released
 extern int NINKEY2;         // keycode of the last key released
 extern int XMOUSE, YMOUSE;  // pointer position in window pixels
-extern int KMOUSE;          // button: 0 none, 1 left, 2 middle or right
+extern int KMOUSE;          // button: 0 none, 1 left, 2 middle or right, any other (4, 5: the wheel) its X number
 extern int CMOUSE;          // 1 when mouse saw a change
 extern int WMCLOSE;         // 1 once the window manager asked to close the window; stays 1
 extern XIM Miim;            // the X input method of line input, or null (opened by inputc)
 extern XIC Miic;            // its input context for the window, focused only while inputc runs
 
-// do_KeyPress, do_KeyRelease: store the key of the event at Mievent.
+// do_KeyPress, do_KeyRelease: store the key of the event at Mievent (its
+// first character and its keycode) and clear the other pair.
 void do_KeyPress();
 void do_KeyRelease();
 // inkey: the last pressed character, sign-extended, and clears it; never waits.
@@ -225,8 +232,9 @@ void takeevent();
 // waitevent: waits for the next event and handles it as takeevent does;
 // false when the input method took it.
 bool waitevent();
-// pace: sends what was drawn, then sleeps up to us microseconds, cut short
-// by an event already queued or arriving meanwhile.
+// pace: sends what was drawn, then sleeps up to us microseconds (a second
+// and more too; none for 0 or less), cut short by an event already queued or
+// arriving meanwhile.
 void pace(long us);
 // dropevents: discards every queued event unread; an Expose among them
 // still repaints and a close request still sets WMCLOSE.
@@ -257,5 +265,7 @@ double monotonic();
 
 // ---- sound placeholders -------------------------------------------------
 
+// Sbeep: does nothing (the game's sound is korasnd's).
 void Sbeep(short n);
+// sonido: does nothing.
 void sonido();

@@ -1,4 +1,4 @@
-// The six generated sheets on a real screen: every pixel shows its palette
+// Every generated sheet on a real screen: every pixel shows its palette
 // colour, also after the player has switched through all sets and the score
 // screen has put up the default colours (at depth 8 the colours stay
 // allocated, so all sets together must fit one colormap).
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <X11/Xlib.h>
 
+#include "../deziv1/datafiles.h"
 #include "capture.h"
 #include "koraxx.h"
 #include "screen.h"
@@ -25,7 +26,7 @@ void openOnce()
 std::string sheetPath(int set)
 {
     const char *d = getenv("DATA_DIR");
-    return std::string(d ? d : "data") + "/tazu" + std::to_string(set) + ".pcx";
+    return std::string(d ? d : "data") + "/" + kSheetFiles[set - 1];
 }
 
 // Shows a sheet as the game does after a switch and compares the window
@@ -66,7 +67,7 @@ TEST(SheetsOnScreen, EverySetShowsItsColoursAfterAllWereShown)
 {
     openOnce();
     for (int round = 0; round < 2; round++) {
-        for (int set = 1; set <= 6; set++)
+        for (int set = 1; set <= kSheetCount; set++)
             expectSheetShown(set);
         paleta();   // the score screen between games
     }

@@ -1,6 +1,7 @@
-// The generated data files as the game and other programs see them: the six
-// tile-set sheets through our loader and through ImageMagick, the font file,
-// the five sound effects, and the generator's repeatability.
+// The generated data files as the game and other programs see them: every
+// tile-set sheet through our loader and through ImageMagick, the font file,
+// the sound of every effect cue, and the generator's repeatability. The
+// names are the game's own, from deziv1/datafiles.h.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,11 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../deziv1/datafiles.h"
 #include "koraxx.h"
 
 namespace {
 
-constexpr int kSets = 6;
 constexpr int kLayoutW = 435, kLayoutH = 100;
 
 struct Rect {
@@ -36,10 +37,6 @@ static const Rect kPictures[] = {
 };
 static Rect slot(int k) { return {"slot", 32 * (k - 1), 34, 32, 32}; }
 
-static const char *kFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx", "tazu5.pcx",
-                               "tazu6.pcx", "topaz.fon", "inicio.raw", "mover.raw", "bajar.raw",
-                               "romper.raw", "gameover.raw"};
-
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
@@ -53,7 +50,7 @@ std::string dataDir()
 }
 
 std::string dataPath(const std::string &name) { return dataDir() + "/" + name; }
-std::string sheetName(int set) { return "tazu" + std::to_string(set) + ".pcx"; }
+std::string sheetName(int set) { return kSheetFiles[set - 1]; }
 
 std::vector<unsigned char> readFile(const std::string &path)
 {
@@ -349,7 +346,7 @@ TEST_P(SheetTest, ImageMagickReadsTheSamePalette)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, SheetTest, testing::Range(1, kSets + 1));
+INSTANTIATE_TEST_SUITE_P(Sets, SheetTest, testing::Range(1, kSheetCount + 1));
 
 // Few colours per sheet, and few over all six with the 16 default colours,
 // so that a depth-8 colormap holds every set the player switches through.
@@ -358,7 +355,7 @@ TEST(Sheets, PalettesFitOneColormap)
     std::set<Rgb> all;
     for (int k = 0; k < 16; k++)
         all.insert({tleta[3 * k], tleta[3 * k + 1], tleta[3 * k + 2]});
-    for (int set = 1; set <= kSets; set++) {
+    for (int set = 1; set <= kSheetCount; set++) {
         Sheet s = load(set);
         ASSERT_GE(s.w, kLayoutW);
         std::set<Rgb> mine(s.pal, s.pal + 256);
@@ -370,11 +367,11 @@ TEST(Sheets, PalettesFitOneColormap)
 
 TEST(FontFile, LoadsTheBuiltInGlyphs)
 {
-    std::vector<unsigned char> f = readFile(dataPath("topaz.fon"));
+    std::vector<unsigned char> f = readFile(dataPath(kFontFile));
     ASSERT_EQ(f.size(), 2050u);
     EXPECT_EQ(f[0], 'S');
     memset(tabla, 0xA5, sizeof tabla);
-    loadfont(dataPath("topaz.fon").c_str());
+    loadfont(dataPath(kFontFile).c_str());
     EXPECT_EQ(memcmp(tabla, font8x8, sizeof tabla), 0);
 }
 
@@ -384,13 +381,14 @@ struct SoundCase {
 };
 // 8000 bytes a second; the cues heard during play fit the device's 2048.
 static const SoundCase kSounds[] = {
-    //  file            min    max
-    {"inicio.raw",    6400, 9600},
-    {"mover.raw",      200, 2048},
-    {"bajar.raw",      200, 2048},
-    {"romper.raw",    2000, 4000},
-    {"gameover.raw",  6400, 9600},
+    //  cue            min    max
+    {kCueFiles[0],    6400, 9600},   // 1: title
+    {kCueFiles[1],     200, 2048},   // 2: move
+    {kCueFiles[2],     200, 2048},   // 3: speed-up
+    {kCueFiles[3],    2000, 4000},   // 4: removal
+    {kCueFiles[4],    6400, 9600},   // 5: game over
 };
+static_assert(sizeof kSounds / sizeof kSounds[0] == kCueCount, "every cue of datafiles.h");
 
 class SoundTest : public testing::TestWithParam<SoundCase> {};
 
@@ -456,7 +454,7 @@ TEST(Generator, WritesTheSameBytesEveryRun)
     std::string a = generate(), b = generate();
     ASSERT_NE(a, "");
     ASSERT_NE(b, "");
-    for (const char *f : kFiles) {
+    for (const char *f : kDataFiles) {
         std::vector<unsigned char> built = readFile(dataPath(f));
         EXPECT_FALSE(built.empty()) << f;
         EXPECT_EQ(readFile(a + "/" + f), built) << f;

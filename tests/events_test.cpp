@@ -1,7 +1,8 @@
 // The library's event verbs against a private X server of each depth: the
 // window's hints and close protocol, a busy wait that repaints an uncovered
 // window and notes a close request while keys stay queued, the discarding
-// before a game that keeps the close request, and the play loop's step.
+// before a game that keeps the close request, and the play loop's step and
+// its paced sleep.
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -159,5 +160,27 @@ TEST(PlayStep, TakesOneEventAPassAndNotesACloseRequest)
     EXPECT_EQ(inkey(), 0) << "the key after it is still queued";
     takeevent();
     EXPECT_EQ(inkey(), 'a');
+    sendKey(XK_a, false);
+}
+
+// pace sleeps the whole time when nothing comes, a second and more too, and
+// not at all when an event is already queued. Its sleep is timed by the
+// monotonic clock, which ppoll's timeout runs on.
+TEST(PlayStep, PaceSleepsTheWholeTimeUnlessAnEventIsQueued)
+{
+    openWithFrame();
+    for (long us : {300000L, 1500000L}) {
+        double start = monotonic();
+        pace(us);
+        double slept = monotonic() - start;
+        EXPECT_GE(slept, us / 1e6) << "pace(" << us << ") with no event";
+        EXPECT_EQ(XPending(Midisplay), 0) << "nothing came that could have cut it short";
+    }
+    sendKey(XK_a, true);
+    XSync(Midisplay, False);
+    double start = monotonic();
+    pace(1500000);
+    EXPECT_LT(monotonic() - start, 1.5) << "a queued key ends the sleep at once";
+    EXPECT_EQ(keyTaken(), 'a') << "and stays queued";
     sendKey(XK_a, false);
 }

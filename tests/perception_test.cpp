@@ -10,21 +10,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <complex>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "datafiles.h"
+#include "deziv1.h"
 #include "files.h"
 #include "koraxx.h"
+#include "loudness.h"
 #include "sheet.h"
 #include "vision.h"
 
 namespace {
 
-constexpr int kSets = 6;
 constexpr int kTile = 32;
 constexpr int kCell = kTile * kTile;
 constexpr int kStripY = 34; // top of the tile strip in the sheet
@@ -69,7 +70,7 @@ struct Sheet {
 Sheet readSheet(int set)
 {
     Sheet s;
-    std::string f = readFile(dataPath("tazu" + std::to_string(set) + ".pcx"));
+    std::string f = readFile(dataPath(kSheetFiles[set - 1]));
     const auto *b = (const unsigned char *)f.data();
     if (f.size() < 128 + 769 || b[0] != 0x0A || b[3] != 8 || b[65] != 1 || b[f.size() - 769] != 0x0C)
         return s;
@@ -254,7 +255,7 @@ TEST_P(TileSet, EveryPairDiffersInShapeOrColour)
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSets + 1));
+INSTANTIATE_TEST_SUITE_P(Sheets, TileSet, testing::Range(1, kSheetCount + 1));
 
 // ---- words -----------------------------------------------------------------
 
@@ -422,7 +423,7 @@ TEST_P(WordsTest, GameScreenLabelsReadInEveryView)
                 << "set " << GetParam() << " label colour " << ink << " under " << viewName(v);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, WordsTest, testing::Range(1, kSets + 1));
+INSTANTIATE_TEST_SUITE_P(Sheets, WordsTest, testing::Range(1, kSheetCount + 1));
 
 // ---- sounds ----------------------------------------------------------------
 
@@ -501,12 +502,13 @@ struct Cue {
     size_t bytes; // 8000 a second
 };
 const Cue kCues[] = {
-    {"inicio.raw", 8000},     // the title: a second
-    {"mover.raw", 480},       // each move and spawn: well inside the device's 2048
-    {"bajar.raw", 1600},      // each speed-up press: also inside it
-    {"romper.raw", 3200},     // tiles removed
-    {"gameover.raw", 8800},   // the end of a game
+    {kCueFiles[deziv1::kStartCue - 1], 8000},      // the title: a second
+    {kCueFiles[deziv1::kMoveCue - 1], 480},        // each move and spawn: well inside the device's 2048
+    {kCueFiles[deziv1::kSpeedUpCue - 1], 1600},    // each speed-up press: also inside it
+    {kCueFiles[deziv1::kRemovalCue - 1], 3200},    // tiles removed
+    {kCueFiles[deziv1::kGameOverCue - 1], 8800},   // the end of a game
 };
+static_assert(sizeof kCues / sizeof kCues[0] == kCueCount, "every cue of datafiles.h");
 
 void PrintTo(const Cue &c, std::ostream *os)
 {
@@ -522,73 +524,33 @@ std::string heard(const std::vector<double> &p)
     return text;
 }
 
-// The A-weighting of IEC 61672-1 in dB at f Hz: the ear's sensitivity to
-// a tone of moderate level, 0 dB at 1 kHz.
+// The generator's A-weighting in dB at f Hz, 0 dB at 1 kHz.
 double aWeight(double f)
 {
-    double f2 = f * f;
-    double ra = 12194.0 * 12194.0 * f2 * f2 /
-                ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
-                 (f2 + 12194.0 * 12194.0));
-    return 20 * std::log10(ra) + 2.0;
+    return 10 * std::log10(aWeightPower(f));
 }
 
-// In-place radix-2 transform of a power-of-two length.
-void fft(std::vector<std::complex<double>> &x)
-{
-    size_t n = x.size();
-    for (size_t i = 1, j = 0; i < n; i++) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> w = std::polar(1.0, -2 * M_PI / (double)len);
-        for (size_t i = 0; i < n; i += len) {
-            std::complex<double> u = 1;
-            for (size_t k = 0; k < len / 2; k++, u *= w) {
-                std::complex<double> a = x[i + k], b = x[i + k + len / 2] * u;
-                x[i + k] = a + b, x[i + k + len / 2] = a - b;
-            }
-        }
-    }
-}
-
-// A-weighted RMS level of a whole cue in dB of full scale: its spectrum's
-// power weighted by the curve, over the cue's own length (Parseval).
+// A-weighted RMS level of a whole cue in dB of full scale, as the generator
+// measures it when it sets the cue's level.
 double aWeightedLevel(const std::vector<double> &s)
 {
-    size_t n = 1;
-    while (n < s.size())
-        n <<= 1;
-    std::vector<std::complex<double>> x(n, 0.0);
-    for (size_t i = 0; i < s.size(); i++)
-        x[i] = s[i];
-    fft(x);
-    double power = 0;
-    for (size_t k = 1; k < n; k++) {
-        double f = (double)std::min(k, n - k) * kRate / n;
-        power += std::norm(x[k]) * std::pow(10.0, aWeight(f) / 10);
-    }
-    return 10 * std::log10(power / n / s.size());
+    return 20 * std::log10(aWeightedRms(s, kRate));
 }
 
 TEST(Cues, AWeightingHasItsPublishedValues)
 {
-    // IEC 61672-1 table: -19.1 dB at 100 Hz, -3.2 at 500, 0 at 1 kHz,
-    // +1.3 at 2.5 kHz, +1.0 at 4 kHz.
-    const double table[][2] = {{100, -19.1}, {500, -3.2}, {1000, 0.0}, {2500, 1.3}, {4000, 1.0}};
+    // IEC 61672-1 table: -19.1 dB at 100 Hz, -16.1 at 125, -3.2 at 500, 0
+    // at 1 kHz, +1.3 at 2.5 kHz, +1.0 at 4 kHz.
+    const double table[][2] = {{100, -19.1}, {125, -16.1}, {500, -3.2}, {1000, 0.0}, {2500, 1.3}, {4000, 1.0}};
     for (const auto &[f, db] : table)
         EXPECT_NEAR(aWeight(f), db, 0.1) << f << " Hz";
-    // A full-scale 1 kHz sine is -3 dB; the same at 125 Hz, far softer to the ear.
+    // A full-scale 1 kHz sine is -3 dB; the same at 125 Hz 16.1 dB softer to the ear.
     std::vector<double> sine(8000), low(8000);
     for (int i = 0; i < 8000; i++)
         sine[i] = std::sin(2 * M_PI * 1000 * i / kRate), low[i] = std::sin(2 * M_PI * 125 * i / kRate);
     EXPECT_NEAR(aWeightedLevel(sine), -3.01, 0.05);
-    EXPECT_NEAR(aWeightedLevel(low), -3.01 + aWeight(125), 0.1);
+    EXPECT_NEAR(aWeightedLevel(low), -3.01 - 16.1, 0.15);
+    EXPECT_EQ(aWeightedRms({}, kRate), 0.0);
 }
 
 // Equally loud as the ear weighs them: the A-weighted RMS of every cue
@@ -649,13 +611,14 @@ TEST_P(CueTest, SoundsFromItsFirstMilliseconds)
 // higher than it began. The end of a game goes down.
 TEST(Cues, RemovalRisesAndGameOverFalls)
 {
-    std::vector<double> up = melody(readCue("romper.raw"));
-    ASSERT_GE(up.size(), 3u) << "romper.raw has too little pitch to follow";
+    const char *removal = kCueFiles[deziv1::kRemovalCue - 1], *gameOver = kCueFiles[deziv1::kGameOverCue - 1];
+    std::vector<double> up = melody(readCue(removal));
+    ASSERT_GE(up.size(), 3u) << removal << " has too little pitch to follow";
     EXPECT_GE(up.back(), kThird * up.front()) << heard(up);
     EXPECT_GE(*std::max_element(up.end() - 2, up.end()), *std::max_element(up.begin(), up.end() - 2))
         << "ends on its highest note: " << heard(up);
-    std::vector<double> down = melody(readCue("gameover.raw"));
-    ASSERT_GE(down.size(), 3u) << "gameover.raw has too little pitch to follow";
+    std::vector<double> down = melody(readCue(gameOver));
+    ASSERT_GE(down.size(), 3u) << gameOver << " has too little pitch to follow";
     EXPECT_LE(kThird * down.back(), down.front()) << heard(down);
 }
 
@@ -755,6 +718,6 @@ TEST_P(TitleTest, TheOneHasAFlagAndAFoot)
     EXPECT_GE(footRight - stemRight, kStrokeReach) << "foot of set " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Sheets, TitleTest, testing::Range(1, kSets + 1));
+INSTANTIATE_TEST_SUITE_P(Sheets, TitleTest, testing::Range(1, kSheetCount + 1));
 
 }  // namespace
