@@ -193,6 +193,14 @@ static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nu
     if (x1 <= x0 || y1 <= y0)
         return;
     if (rendering) {
+        // Shrunk, the server's filter may round a pixel at the edge the other
+        // way: take one more each side, which shown holds as it should be.
+        if (factor == 0) {
+            x0 = std::max(0, x0 - 1);
+            y0 = std::max(0, y0 - 1);
+            x1 = std::min(pictureWidth, x1 + 1);
+            y1 = std::min(pictureHeight, y1 + 1);
+        }
         XRenderComposite(Midisplay, PictOpSrc, shownPicture, None, windowPicture, x0, y0, 0, 0,
                          originX + x0, originY + y0, x1 - x0, y1 - y0);
         return;
