@@ -2,6 +2,7 @@
 // button ends it normally during play and at the name entry, an uncovered
 // window shows its screen again at once in every screen, and the name entry
 // takes what the keyboard composes through the X input method.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -520,6 +521,66 @@ TEST_P(FullScreen, TheNameEntryAndTheTableShowScaledWithTheTextTypedAtEitherSize
 static const Manager kFullScreenManagers[] = {kManagers[1], kManagers[2]};
 INSTANTIATE_TEST_SUITE_P(Managers, FullScreen, testing::ValuesIn(kFullScreenManagers),
                          [](const testing::TestParamInfo<Manager> &p) { return std::string(p.param.name); });
+
+// ---- a window made smaller than the frame and back -----------------------------------
+
+// The pixels of a 400x300 window that are not `plain` shrunk to 400x300
+// (each the frame pixel under its centre, or a neighbour of it).
+static long notShrunk(XImage *small, XImage *plain)
+{
+    long n = 0;
+    for (int y = 0; y < 300; y++)
+        for (int x = 0; x < 400; x++) {
+            int fx = (2 * x + 1) * 640 / 800, fy = (2 * y + 1) * 480 / 600;
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; dy++)
+                for (int dx = -1; dx <= 1 && !ok; dx++)
+                    ok = XGetPixel(small, x, y) ==
+                         XGetPixel(plain, std::clamp(fx + dx, 0, 639), std::clamp(fy + dy, 0, 479));
+            n += !ok;
+        }
+    return n;
+}
+
+// Without a manager the server takes the size asked for the window, as a
+// tiling manager's own request would be taken.
+TEST(Resize, AWindowSmallerThanTheFrameShowsAllOfItShrunkAndTheFrameAgainWhenBack)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Ab");
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    XImage *entry = settledWindow(g);
+    Display *d = testDisplay();
+    XResizeWindow(d, g.window, 400, 300);
+    XSync(d, False);
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = XGetImage(d, g.window, 0, 0, 400, 300, AllPlanes, ZPixmap);
+        left = now ? notShrunk(now, entry) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 3, 0.05);
+    EXPECT_EQ(left, 0) << "the entry shrunk to 400x300; " << saveWindowPng(g.window, g.logs + "/shrunk.png");
+    XResizeWindow(d, g.window, 640, 480);
+    XSync(d, False);
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = now ? differing(entry, now) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 3, 0.05);
+    EXPECT_EQ(left, 0) << "the entry at 640x480 again";
+    XDestroyImage(entry);
+    typeText("c\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "Abc");
+}
 
 // ---- close without a manager: the request as a manager sends it -------------------------
 
