@@ -28,6 +28,7 @@ constexpr int kTileX = 0, kTileY = 34;                        // tile 1 of the s
 constexpr int kCellX = 146 + kTile * 5, kCellY = kTile * 6;   // a cell of the well
 constexpr int kStripX = 210 + kTile * 3, kStripY = kTile * 2; // a piece's strip
 constexpr int kStripW = kTile, kStripH = 3 * kTile;
+constexpr int kScreenWidth = 1600, kScreenHeight = 1200;        // the server: a 2x window fits
 constexpr int kCharX = 300, kCharY = 200, kChar = 'A';
 constexpr int kBarX = 100, kBarY = 100, kBarSide = 100;
 constexpr int kLineY = 240;
@@ -245,6 +246,33 @@ static void redrawzPoll(benchmark::State &state)
     XSync(Midisplay, False);
 }
 
+// The subject with the window at 1280x960, the frame shown at 2x as on a
+// desktop of that scale or a full screen of that size; back at 640x480 after.
+static void showAt(int width, int height)
+{
+    XResizeWindow(Midisplay, Miventana, width, height);
+    XSync(Midisplay, False);
+    dropevents();
+    XSync(Midisplay, False);
+}
+
+template <void (*Subject)()> static void atScale2(benchmark::State &state)
+{
+    showAt(2 * Wancho, 2 * Walto);
+    for (auto _ : state) {
+        Subject();
+        XSync(Midisplay, False);
+    }
+    showAt(Wancho, Walto);
+}
+
+static void redrawzAtScale2(benchmark::State &state)
+{
+    showAt(2 * Wancho, 2 * Walto);
+    redrawzPoll(state);
+    showAt(Wancho, Walto);
+}
+
 // The X work of blinea on a well without runs: two repaints.
 static void repintarTwice()
 {
@@ -390,6 +418,10 @@ static const Bench kBenches[] = {
     {"shm_strip", thenSync<shmStrip>},
     {"redrawz_sync", thenSync<redrawzStrip>},
     {"redrawz_poll", redrawzPoll},
+    {"redraw_2x", atScale2<redraw>},
+    {"repintar_2x", atScale2<deziv1::repintar>},
+    {"redrawz_sync_2x", atScale2<redrawzStrip>},
+    {"redrawz_poll_2x", redrawzAtScale2},
     {"frame_memset", frameMemset},
     {"clear", clearFrame},
     {"cell1_memcpy", cellMemcpy<1>},
@@ -446,6 +478,10 @@ static const Row kTable[] = {
     {"shm_strip",         "floor: XShmPutImage of a 32x96 strip + XSync",        "shm_strip",        "round_trip",       "one round trip",                    0,     0},
     {"redrawz_sync",      "redrawz 32x96 + XSync",                               "redrawz_sync",     "shm_strip",        "XShmPutImage of the strip",         0,     0},
     {"redrawz_poll",      "redrawz 32x96 + XPending, XSync every 64",            "redrawz_poll",     "round_trip",       "one round trip",                    1.0,   0},
+    {"redraw_2x",         "redraw at 2x (1280x960 window) + XSync",              "redraw_2x",        "redraw",           "redraw at 1x",                      0,     0},
+    {"repintar_2x",       "repintar at 2x (new tile set) + XSync",               "repintar_2x",      "repintar",         "repintar at 1x",                    0,     0},
+    {"redrawz_sync_2x",   "redrawz 32x96 at 2x (moved piece) + XSync",           "redrawz_sync_2x",  "redrawz_sync",     "redrawz 32x96 + XSync at 1x",       1.5,   0},
+    {"redrawz_poll_2x",   "redrawz 32x96 at 2x + XPending, XSync every 64",      "redrawz_poll_2x",  "redrawz_poll",     "the same at 1x",                    1.5,   0},
     {"frame_memset",      "floor: memset of the whole frame",                    "frame_memset",     nullptr,            "",                                  0,     0},
     {"clear",             "clear, buffered, whole frame",                        "clear",            "frame_memset",     "memset of the frame",               2,     0},
     {"cell1_memcpy",      "floor: memcpy of an 8x8 cell's rows",                 "cell1_memcpy",     nullptr,            "",                                  0,     0},
@@ -658,7 +694,8 @@ int main(int argc, char **argv)
     double minSeconds = std::stod(option(argc, argv, "min-time", kMinSeconds));
     int repetitions = std::stoi(option(argc, argv, "repetitions", kRepetitions));
 
-    if (!server.start(depth))
+    // Room for the window at 2x, wholly on the screen.
+    if (!server.start(depth, kScreenWidth, kScreenHeight))
         return 1;
     int cpu = stayOnThisCpu();
     if (!setUp(data))

@@ -18,6 +18,7 @@
 #include "events.h"
 #include "frame.h"
 #include "koraxx.h"
+#include "scale.h"
 
 constexpr unsigned long kAttrMask = CWBackPixel | CWBorderPixel | CWEventMask;
 static_assert(kAttrMask == 0x80A, "window attribute mask");
@@ -253,6 +254,7 @@ static void closeScreen()
         return;
     frameInFlight = false;   // its reply goes with the connection
     closeInputMethod();
+    closeView();
     XCloseDisplay(Midisplay);
     releaseFrame();
     windowOpen = false;
@@ -264,27 +266,37 @@ void awaitFrameRead()
     free(xcb_get_input_focus_reply(XGetXCBConnection(Midisplay), frameRead, nullptr));
 }
 
-// Sends a rectangle of the frame, already cut to it, to the window. From a
+// Sends a rectangle of the frame, already cut to it, to a drawable. From a
 // shared frame the server reads the pixels when it carries the request out,
 // so a round trip goes behind it, and the next frame-buffer write waits for
 // its reply (settleFrame): the program draws on meanwhile, and a write
 // cannot reach the window early. A rectangle that fits one request is
 // copied into it instead, which needs no wait.
-static void present(int dx, int dy, int sx, int sy, int w, int h)
+void putFrame(Drawable to, int dx, int dy, int sx, int sy, int w, int h)
 {
     if (frameShared && (long)w * h * nbscreen > kOneRequestBytes) {
         xcb_connection_t *c = XGetXCBConnection(Midisplay);
         // A reply to this round trip answers for any frame sent before it.
         if (frameInFlight)
             xcb_discard_reply(c, frameRead.sequence);
-        XShmPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h, False);
+        XShmPutImage(Midisplay, to, Migc, offscreenBuffer, sx, sy, dx, dy, w, h, False);
         XFlush(Midisplay);
         frameRead = xcb_get_input_focus(c);
         frameInFlight = true;
         xcb_flush(c);
         return;
     }
-    XPutImage(Midisplay, Miventana, Migc, offscreenBuffer, sx, sy, dx, dy, w, h);
+    XPutImage(Midisplay, to, Migc, offscreenBuffer, sx, sy, dx, dy, w, h);
+}
+
+// A window of the frame's size takes the rectangle as it is; any other,
+// scaled and placed.
+static void present(int dx, int dy, int sx, int sy, int w, int h)
+{
+    if (viewPlain)
+        putFrame(Miventana, dx, dy, sx, sy, w, h);
+    else
+        presentView(dx, dy, sx, sy, w, h);
 }
 
 static void openScreen(int m)
@@ -300,17 +312,20 @@ static void openScreen(int m)
     Miattr.border_pixel = BlackPixel(Midisplay, Mipantalla);
     Mimask |= kAttrMask;
 
+    // The frame keeps its size; a desktop that asks for a scale gets a
+    // window that many times as large, and the frame shown at that scale.
     int width = m == 10 ? 640 : 320;
     int height = m == 10 ? 480 : 200;
+    int scale = desktopScale();
     Miventana = XCreateWindow(Midisplay, RootWindow(Midisplay, Mipantalla), kWindowX, kWindowY,
-                              width, height, kWindowBorder, CopyFromParent, InputOutput,
+                              width * scale, height * scale, kWindowBorder, CopyFromParent, InputOutput,
                               CopyFromParent, Mimask, &Miattr);
     Wancho = width;
     Walto = height;
 
     if (XSizeHints *hints = XAllocSizeHints()) {
-        hints->min_width = hints->max_width = hints->base_width = Wancho;
-        hints->min_height = hints->max_height = hints->base_height = Walto;
+        hints->min_width = hints->max_width = hints->base_width = width * scale;
+        hints->min_height = hints->max_height = hints->base_height = height * scale;
         hints->flags = PMinSize | PMaxSize | PBaseSize;
         XSetWMNormalHints(Midisplay, Miventana, hints);
         XFree(hints);
@@ -335,6 +350,7 @@ static void openScreen(int m)
     tamaBuffer = nbscreen * Wancho * Walto;
     createFrame();
     pvx = pixmapBuffer;
+    openView(width * scale, height * scale);
     windowOpen = true;
     setfont("-");
 }
@@ -355,8 +371,15 @@ void redraw()
 
 void repaint()
 {
+    if (viewPlain) {
+        present(0, 0, 0, 0, Wancho, Walto);
+        replayDirectText();
+        return;
+    }
+    holdView();
     present(0, 0, 0, 0, Wancho, Walto);
     replayDirectText();
+    releaseView();
 }
 
 void redrawz(int dx, int dy, int sx, int sy, int w, int h)
@@ -403,7 +426,11 @@ void clear(int colour)
     if (SETBUFFER != 1) {
         if (c != cc)
             XSetWindowBackground(Midisplay, Miventana, ICOLOR[c]);
-        XClearWindow(Midisplay, Miventana);
+        // Around a scaled frame the window stays black.
+        if (viewPlain)
+            XClearWindow(Midisplay, Miventana);
+        else
+            directFill(ICOLOR[c]);
         forgetDirectText();
         cc = c;
         return;

@@ -1,11 +1,14 @@
 // Points, lines, outlines and filled rectangles in INK, into the frame
 // buffer or straight on the window.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include <X11/Xlib.h>
 
 #include "frame.h"
 #include "koraxx.h"
+#include "scale.h"
 
 static bool inFrame(long x, long y)
 {
@@ -151,7 +154,8 @@ void plot(int x, int y)
         return;
     if (SETBUFFER != 1) {
         setcolor();
-        XDrawPoint(Midisplay, Miventana, Migc, x, y);
+        XDrawPoint(Midisplay, directTarget(), Migc, x, y);
+        directDrawn(x, y, 1, 1);
         return;
     }
     long o = (long)y * Wancho + x;
@@ -167,7 +171,8 @@ void line(int x1, int y1, int x2, int y2)
 {
     if (SETBUFFER != 1) {
         setcolor();
-        XDrawLine(Midisplay, Miventana, Migc, x1, y1, x2, y2);
+        XDrawLine(Midisplay, directTarget(), Migc, x1, y1, x2, y2);
+        directDrawn(std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1);
         return;
     }
     if (x1 == x2)
@@ -202,8 +207,9 @@ void bar(int x1, int y1, int x2, int y2)
     setcolor();
     if (SETBUFFER != 1) {
         // X fills width x height pixels from the corner: one less each way.
-        XFillRectangle(Midisplay, Miventana, Migc, x1, y1, (unsigned)x2 - (unsigned)x1,
+        XFillRectangle(Midisplay, directTarget(), Migc, x1, y1, (unsigned)x2 - (unsigned)x1,
                        (unsigned)y2 - (unsigned)y1);
+        directDrawn(x1, y1, x2 - x1, y2 - y1);
         return;
     }
     // Each corner is limited to the frame rather than the bar clipped, so a

@@ -9,6 +9,7 @@
 
 #include "events.h"
 #include "koraxx.h"
+#include "scale.h"
 
 constexpr long kMicrosPerSecond = 1000000, kNanosPerMicro = 1000;
 
@@ -30,6 +31,13 @@ static bool forInputMethod(XEvent &e)
     return Miim && XFilterEvent(&e, None);
 }
 
+// A new size for the window: the frame is shown to fit it, and the window
+// painted again.
+static bool isResize(const XEvent &e)
+{
+    return e.type == ConfigureNotify && e.xconfigure.window == Miventana;
+}
+
 // What every screen answers the same way, and the keys for the caller.
 static void handle(XEvent &e)
 {
@@ -43,6 +51,10 @@ static void handle(XEvent &e)
         break;
     case Expose:
         repaint();
+        break;
+    case ConfigureNotify:
+        if (isResize(e))
+            resizeView(e.xconfigure.width, e.xconfigure.height);
         break;
     case ClientMessage:
         if (isCloseRequest(e))
@@ -97,6 +109,8 @@ void dropevents()
             continue;
         if (isCloseRequest(e))
             WMCLOSE = 1;
+        if (isResize(e))
+            resizeView(e.xconfigure.width, e.xconfigure.height);
         exposed |= e.type == Expose;
     }
     if (exposed)
@@ -115,6 +129,10 @@ void takeexposures()
     XEvent e;
     bool exposed = false;
     // Typed and for this window only: what else is queued keeps its place.
+    // A new size first, so that the repaint fits it.
+    while (XCheckTypedWindowEvent(Midisplay, Miventana, ConfigureNotify, &e))
+        if (isResize(e))
+            resizeView(e.xconfigure.width, e.xconfigure.height);
     while (XCheckTypedWindowEvent(Midisplay, Miventana, Expose, &e))
         exposed = true;
     while (XCheckTypedWindowEvent(Midisplay, Miventana, ClientMessage, &e))

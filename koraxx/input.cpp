@@ -10,6 +10,7 @@
 
 #include "events.h"
 #include "koraxx.h"
+#include "scale.h"
 
 constexpr int kLookupBytes = 256;   // text buffer handed to XLookupString
 constexpr int kMaxLine = 38;        // characters inputc stores
@@ -153,7 +154,8 @@ static void refuse(unsigned codePoint, int x, int y)
     PAPER = ink;
     setcolor();
     char blank = kBlank;
-    XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, &blank, 1);
+    XDrawImageString(Midisplay, directTarget(), Migc, x, y + FONTYY, &blank, 1);
+    directTextDrawn(x, y, 1);
     INK = ink;
     PAPER = paper;
     XFlush(Midisplay);
@@ -252,9 +254,10 @@ void mouse(int type)
     switch (type) {
     case kMousePosition:
     case kMousePositionToo:
-        // Key, button and motion events keep x and y at the same place.
-        XMOUSE = Mievent->xbutton.x;
-        YMOUSE = Mievent->xbutton.y;
+        // Key, button and motion events keep x and y at the same place;
+        // the frame's own position is the caller's, whatever its scale.
+        XMOUSE = frameX(Mievent->xbutton.x);
+        YMOUSE = frameY(Mievent->xbutton.y);
         CMOUSE = 0;
         break;
     case kMousePress:

@@ -73,7 +73,10 @@ extern long WMICONLEN;               // number of values in WMICON
 extern Atom Miprotocols;
 extern Atom Midelete;
 
-// mode: 2 or 3 closes the screen; 10 opens 640x480; any other number 320x200.
+// mode: 2 or 3 closes the screen; 10 opens a 640x480 frame; any other number
+// 320x200. The window is the frame times the desktop's scale (DEZIV1_SCALE,
+// else Xft.dpi / 96, else 1); whatever size it is given later, the frame
+// shows at the largest whole scale that fits, or shrunk, centred on black.
 // Opening prints the depth line; no display is fatal (status 1).
 void mode(int m);
 // redraw: copies the whole frame buffer to the window (no flush). From a
@@ -192,7 +195,7 @@ extern signed char INKEY;   // character of the last key pressed, 0 for none
 extern int INKEY2;          // keycode of the last key pressed, 0 for none
 extern signed char NINKEY;  // character of the last key released
 extern int NINKEY2;         // keycode of the last key released
-extern int XMOUSE, YMOUSE;  // pointer position in window pixels
+extern int XMOUSE, YMOUSE;  // pointer position in frame pixels, the window's scale and border taken off
 extern int KMOUSE;          // button: 0 none, 1 left, 2 middle or right, any other (4, 5: the wheel) its X number
 extern int CMOUSE;          // 1 when mouse saw a change
 extern int WMCLOSE;         // 1 once the window manager asked to close the window; stays 1

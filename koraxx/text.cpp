@@ -8,6 +8,7 @@
 #include "events.h"
 #include "frame.h"
 #include "koraxx.h"
+#include "scale.h"
 
 constexpr int kGlyphRows = 8;
 constexpr int kGlyphs = 255;                    // codes 0..254; 255 has no glyph
@@ -138,7 +139,8 @@ static void noteDirectText(int x, int y, const char *text, int length)
 
 static void directString(int x, int y, const char *text, int length)
 {
-    XDrawImageString(Midisplay, Miventana, Migc, x, y + FONTYY, text, length);
+    XDrawImageString(Midisplay, directTarget(), Migc, x, y + FONTYY, text, length);
+    directTextDrawn(x, y, length);
     noteDirectText(x, y, text, length);
 }
 
@@ -155,7 +157,8 @@ void replayDirectText()
         INK = t.ink;
         PAPER = t.paper;
         setcolor();
-        XDrawImageString(Midisplay, Miventana, Migc, t.x, t.y + FONTYY, t.text, t.length);
+        XDrawImageString(Midisplay, directTarget(), Migc, t.x, t.y + FONTYY, t.text, t.length);
+        directTextDrawn(t.x, t.y, t.length);
     }
     INK = ink;
     PAPER = paper;

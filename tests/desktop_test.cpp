@@ -2,10 +2,12 @@
 // button ends it normally during play and at the name entry, an uncovered
 // window shows its screen again at once in every screen, and the name entry
 // takes what the keyboard composes through the X input method.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +350,237 @@ TEST_P(UnderManager, TheNameEntryShowsAgainAfterAMinimiseAndTakesKeysAsBefore)
 
 INSTANTIATE_TEST_SUITE_P(Managers, UnderManager, testing::ValuesIn(kManagers),
                          [](const testing::TestParamInfo<Manager> &p) { return std::string(p.param.name); });
+
+// ---- full screen under a manager ---------------------------------------------------
+
+// A screen on which full screen is 2x: 1280x960 centred in 1600x1200.
+constexpr int kFullWidth = 1600, kFullHeight = 1200;
+constexpr int kFullScale = 2, kFullX = 160, kFullY = 120;
+
+// Full screen on or off as a pager or the window's menu asks for it (EWMH).
+static void askFullScreen(Window w, bool on)
+{
+    Display *d = testDisplay();
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = on ? 1 : 0;   // add, remove
+    e.xclient.data.l[1] = (long)XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+    e.xclient.data.l[3] = 2;            // from a pager
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+}
+
+static bool windowSizeIs(const GameRun &g, int width, int height, double seconds = 5)
+{
+    return waitUntil([&] {
+        XWindowAttributes a;
+        return XGetWindowAttributes(testDisplay(), g.window, &a) && a.width == width && a.height == height;
+    }, seconds, 0.01);
+}
+
+static XImage *grabFull(const GameRun &g)
+{
+    XSync(testDisplay(), False);
+    return XGetImage(testDisplay(), g.window, 0, 0, kFullWidth, kFullHeight, AllPlanes, ZPixmap);
+}
+
+// The full-screen window's pixels that are not `plain` (a 640x480 read of
+// the window) at 2x, centred, with black around, leaving out the frame
+// pixels `skip` names.
+static long notScaled(XImage *full, XImage *plain, const std::function<bool(int, int)> &skip = nullptr)
+{
+    Display *d = testDisplay();
+    unsigned long black = BlackPixel(d, DefaultScreen(d));
+    long n = 0;
+    for (int y = 0; y < kFullHeight; y++)
+        for (int x = 0; x < kFullWidth; x++) {
+            int fx = x - kFullX, fy = y - kFullY;
+            bool inside = fx >= 0 && fx < 640 * kFullScale && fy >= 0 && fy < 480 * kFullScale;
+            if (inside && skip && skip(fx / kFullScale, fy / kFullScale))
+                continue;
+            unsigned long want = inside ? XGetPixel(plain, fx / kFullScale, fy / kFullScale) : black;
+            n += XGetPixel(full, x, y) != want;
+        }
+    return n;
+}
+
+// Polls the full-screen window until it shows `plain` scaled; the pixels
+// still wrong when the time is up.
+static long waitScaled(const GameRun &g, XImage *plain, double seconds,
+                       const std::function<bool(int, int)> &skip = nullptr)
+{
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = grabFull(g);
+        left = now ? notScaled(now, plain, skip) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, seconds, 0.05);
+    return left;
+}
+
+static void shot(const GameRun &g, const std::string &name)
+{
+    if (const char *dir = getenv("KORA_SHOT_DIR"))
+        saveWindowPng(g.window, std::string(dir) + "/" + name);
+}
+
+class FullScreen : public testing::TestWithParam<Manager> {
+  protected:
+    void SetUp() override
+    {
+        if (testDepth() < GetParam().lowestDepth)
+            GTEST_SKIP() << "the game's window cannot be read back under " << GetParam().name << " at depth "
+                         << testDepth();
+        // Before the first connection of this process: DISPLAY names it.
+        ASSERT_TRUE(big.start(testDepth(), kFullWidth, kFullHeight));
+        ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
+    }
+    PrivateX big;
+    RunningManager wm;
+};
+
+TEST_P(FullScreen, PlayShowsTheWholeGameAt2xOnBlackAndBackAt640x480)
+{
+    GameRun g;
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(waitForPlay(g));
+    XImage *plain = grabWindow(g);
+    askFullScreen(g.window, true);
+    ASSERT_TRUE(windowSizeIs(g, kFullWidth, kFullHeight)) << GetParam().name << " did not make it full screen";
+    // The piece falls meanwhile: the well and the preview are left out.
+    auto moving = [](int x, int y) { return (x >= 140 && x < 360) || (x >= 520 && x < 575 && y >= 180 && y < 300); };
+    EXPECT_EQ(waitScaled(g, plain, 3, moving), 0) << saveWindowPng(g.window, g.logs + "/full-play.png");
+    shot(g, std::string("full-play-") + GetParam().name + ".png");
+    XDestroyImage(plain);
+    askFullScreen(g.window, false);
+    ASSERT_TRUE(windowSizeIs(g, 640, 480));
+    EXPECT_TRUE(waitForPlay(g, 2)) << "the well at its own place again";
+    EXPECT_EQ(g.quit(), 0);
+}
+
+TEST_P(FullScreen, TheNameEntryAndTheTableShowScaledWithTheTextTypedAtEitherSize)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Ab");
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    XImage *entry = settledWindow(g);
+    askFullScreen(g.window, true);
+    ASSERT_TRUE(windowSizeIs(g, kFullWidth, kFullHeight)) << GetParam().name << " did not make it full screen";
+    EXPECT_EQ(waitScaled(g, entry, 3), 0) << "the name entry at 2x; " << saveWindowPng(g.window, g.logs + "/full-entry.png");
+    XDestroyImage(entry);
+
+    // Typed at full screen: what shows is the 640x480 entry with the letter, at 2x.
+    typeText("c");
+    bool echoed = waitUntil([&] {
+        Grab s(g.window, kFullX + kEchoX * kFullScale, kFullY + 75 * kFullScale, 3 * kCellWidth * kFullScale, 20);
+        if (!s.image)
+            return false;
+        int inked = 0;
+        for (int c = 0; c < 3; c++)
+            for (int x = 0; x < kCellWidth * kFullScale; x++)
+                for (int y = 0; y < 20; y++)
+                    if (s.at(s.x + c * kCellWidth * kFullScale + x, s.y + y) == defaultColour(kWhite)) {
+                        inked++;
+                        x = kCellWidth * kFullScale;
+                        break;
+                    }
+        return inked == 3;
+    }, 3);
+    EXPECT_TRUE(echoed) << saveWindowPng(g.window, g.logs + "/full-echo.png");
+    shot(g, std::string("full-entry-") + GetParam().name + ".png");
+    XImage *full = grabFull(g);
+    askFullScreen(g.window, false);
+    ASSERT_TRUE(windowSizeIs(g, 640, 480));
+    XImage *back = settledWindow(g);
+    EXPECT_EQ(notScaled(full, back), 0) << "the entry typed at 2x is the entry at 640x480, scaled";
+    XDestroyImage(full);
+    XDestroyImage(back);
+
+    tapKey(XK_Return);
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    XImage *table = grabWindow(g);
+    askFullScreen(g.window, true);
+    ASSERT_TRUE(windowSizeIs(g, kFullWidth, kFullHeight));
+    // The table holds for 2.8 s.
+    EXPECT_EQ(waitScaled(g, table, 2), 0) << "the table at 2x; " << saveWindowPng(g.window, g.logs + "/full-table.png");
+    shot(g, std::string("full-table-") + GetParam().name + ".png");
+    XDestroyImage(table);
+    EXPECT_EQ(bestName(g), "Abc");
+}
+
+// The two managers here that make a window of fixed size full screen.
+static const Manager kFullScreenManagers[] = {kManagers[1], kManagers[2]};
+INSTANTIATE_TEST_SUITE_P(Managers, FullScreen, testing::ValuesIn(kFullScreenManagers),
+                         [](const testing::TestParamInfo<Manager> &p) { return std::string(p.param.name); });
+
+// ---- a window made smaller than the frame and back -----------------------------------
+
+// The pixels of a 400x300 window that are not `plain` shrunk to 400x300
+// (each the frame pixel under its centre, or a neighbour of it).
+static long notShrunk(XImage *small, XImage *plain)
+{
+    long n = 0;
+    for (int y = 0; y < 300; y++)
+        for (int x = 0; x < 400; x++) {
+            int fx = (2 * x + 1) * 640 / 800, fy = (2 * y + 1) * 480 / 600;
+            bool ok = false;
+            for (int dy = -1; dy <= 1 && !ok; dy++)
+                for (int dx = -1; dx <= 1 && !ok; dx++)
+                    ok = XGetPixel(small, x, y) ==
+                         XGetPixel(plain, std::clamp(fx + dx, 0, 639), std::clamp(fy + dy, 0, 479));
+            n += !ok;
+        }
+    return n;
+}
+
+// Without a manager the server takes the size asked for the window, as a
+// tiling manager's own request would be taken.
+TEST(Resize, AWindowSmallerThanTheFrameShowsAllOfItShrunkAndTheFrameAgainWhenBack)
+{
+    GameRun g;
+    g.randomValues = dealing({"645", "312"});
+    ASSERT_TRUE(g.start());
+    ASSERT_TRUE(reachNameEntry(g));
+    clearTypedBlanks();
+    typeText("Ab");
+    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    XImage *entry = settledWindow(g);
+    Display *d = testDisplay();
+    XResizeWindow(d, g.window, 400, 300);
+    XSync(d, False);
+    long left = -1;
+    waitUntil([&] {
+        XImage *now = XGetImage(d, g.window, 0, 0, 400, 300, AllPlanes, ZPixmap);
+        left = now ? notShrunk(now, entry) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 3, 0.05);
+    EXPECT_EQ(left, 0) << "the entry shrunk to 400x300; " << saveWindowPng(g.window, g.logs + "/shrunk.png");
+    XResizeWindow(d, g.window, 640, 480);
+    XSync(d, False);
+    waitUntil([&] {
+        XImage *now = grabWindow(g);
+        left = now ? differing(entry, now) : -1;
+        if (now)
+            XDestroyImage(now);
+        return left == 0;
+    }, 3, 0.05);
+    EXPECT_EQ(left, 0) << "the entry at 640x480 again";
+    XDestroyImage(entry);
+    typeText("c\r");
+    ASSERT_TRUE(waitUntil([&] { return isTableScreen(g); }, 5));
+    EXPECT_EQ(bestName(g), "Abc");
+}
 
 // ---- close without a manager: the request as a manager sends it -------------------------
 

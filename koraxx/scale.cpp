@@ -1,0 +1,394 @@
+// The frame in a window of another size: the largest whole factor that fits,
+// or shrunk to fit, centred on black; the desktop's scale at start.
+//
+// The rule: while the window is not the frame's size, the server holds a
+// pixmap of the frame's size ("shown") that is what the window shows, in
+// frame coordinates. Every present goes into it and every direct drawing is
+// made on it; then the rectangle that changed goes from it to the window,
+// scaled: by RENDER with a nearest filter where the visual allows, else by
+// one loop over the pixels here (depth 8). A window of the frame's size
+// never comes here.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xrender.h>
+
+#include "events.h"
+#include "koraxx.h"
+#include "scale.h"
+
+constexpr const char *kScaleEnv = "DEZIV1_SCALE";
+constexpr int kMaxScale = 4;
+constexpr double kBaseDpi = 96;
+// Set only by tests and benchmarks, to run the pixel loop where RENDER would serve.
+constexpr const char *kRefuseRenderEnv = "KORA_NORENDER";
+
+bool viewPlain = true;
+
+static int viewWidth, viewHeight;    // the window's size
+static int pictureWidth, pictureHeight;  // the frame's size on the window
+static int originX, originY;         // the frame's top left on the window
+static int factor;                   // whole scale, or 0 when shrunk
+
+static Pixmap shown;
+static GC viewGc;                    // black, for the surround; no exposure events
+static bool rendering;
+static Picture shownPicture, windowPicture;
+static XImage *scaled;               // the pixel loop's picture, pictureWidth x pictureHeight
+static std::vector<unsigned char> scaledPixels;
+static std::vector<int> columns;     // the pixel loop's source column per picture column
+
+static bool held;
+static bool drawnWhileHeld;          // shown differs from the frame by direct drawing
+
+static XFontStruct *fontInfo;
+static Font fontInfoId;
+
+static long floorDiv(long a, long b)
+{
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The frame position that picture position p (0 at the picture's edge)
+// shows: pixel centres mapped, so a whole factor s gives p / s.
+static long toFrame(long p, int frameSize, int pictureSize)
+{
+    return floorDiv((2 * p + 1) * frameSize, 2L * pictureSize);
+}
+
+// The first picture position that shows frame position f or beyond.
+static int pictureAt(long f, int frameSize, int pictureSize)
+{
+    long n = 2 * f * pictureSize - frameSize;
+    long p = n <= 0 ? 0 : (n + 2L * frameSize - 1) / (2L * frameSize);
+    return (int)std::min<long>(p, pictureSize);
+}
+
+static void place(int width, int height)
+{
+    viewWidth = width;
+    viewHeight = height;
+    viewPlain = width == Wancho && height == Walto;
+    factor = std::min(width / Wancho, height / Walto);
+    if (factor >= 1) {
+        pictureWidth = factor * Wancho;
+        pictureHeight = factor * Walto;
+    } else if ((long)width * Walto <= (long)height * Wancho) {
+        pictureWidth = width;
+        pictureHeight = std::max(1, (int)((long)width * Walto / Wancho));
+    } else {
+        pictureHeight = height;
+        pictureWidth = std::max(1, (int)((long)height * Wancho / Walto));
+    }
+    originX = (width - pictureWidth) / 2;
+    originY = (height - pictureHeight) / 2;
+}
+
+static void dropScaled()
+{
+    if (scaled) {
+        scaled->data = nullptr;
+        XDestroyImage(scaled);
+    }
+    scaled = nullptr;
+}
+
+// What the picture's size needs: the transform of the RENDER source, or the
+// pixel loop's picture. The pixmap, the GC and the pictures come once.
+static void prepare()
+{
+    if (!shown) {
+        shown = XCreatePixmap(Midisplay, Miventana, Wancho, Walto, Midepth);
+        XGCValues v;
+        v.foreground = BlackPixel(Midisplay, Mipantalla);
+        v.graphics_exposures = False;
+        viewGc = XCreateGC(Midisplay, Miventana, GCForeground | GCGraphicsExposures, &v);
+        int event, error;
+        XRenderPictFormat *format = nullptr;
+        if (Midepth != 8 && !getenv(kRefuseRenderEnv) && XRenderQueryExtension(Midisplay, &event, &error))
+            format = XRenderFindVisualFormat(Midisplay, Mivisual);
+        rendering = format != nullptr;
+        if (rendering) {
+            shownPicture = XRenderCreatePicture(Midisplay, shown, format, 0, nullptr);
+            windowPicture = XRenderCreatePicture(Midisplay, Miventana, format, 0, nullptr);
+            XRenderSetPictureFilter(Midisplay, shownPicture, FilterNearest, nullptr, 0);
+        }
+    }
+    if (rendering) {
+        XTransform t = {{{XDoubleToFixed((double)Wancho / pictureWidth), 0, 0},
+                         {0, XDoubleToFixed((double)Walto / pictureHeight), 0},
+                         {0, 0, XDoubleToFixed(1)}}};
+        XRenderSetPictureTransform(Midisplay, shownPicture, &t);
+        return;
+    }
+    if (factor == 1)
+        return;
+    dropScaled();
+    scaled = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0, nullptr, pictureWidth, pictureHeight,
+                          Midepth == 8 ? 8 : 32, 0);
+    scaledPixels.assign((size_t)scaled->bytes_per_line * pictureHeight, 0);
+    scaled->data = reinterpret_cast<char *>(scaledPixels.data());
+}
+
+// Picture rows y0 to y1 - 1, columns x0 to x1 - 1, from source pixels whose
+// row fy0 and column fx0 of the frame lie at src.
+template <typename T>
+static void scaleRows(const unsigned char *src, long stride, long fx0, long fy0, int x0, int x1, int y0, int y1)
+{
+    columns.resize(x1 - x0);
+    for (int x = x0; x < x1; x++)
+        columns[x - x0] = (int)(toFrame(x, Wancho, pictureWidth) - fx0);
+    long row = -1;
+    T *previous = nullptr;
+    size_t bytes = (size_t)(x1 - x0) * sizeof(T);
+    for (int y = y0; y < y1; y++) {
+        T *to = reinterpret_cast<T *>(scaled->data + (long)y * scaled->bytes_per_line) + x0;
+        long from = toFrame(y, Walto, pictureHeight) - fy0;
+        if (from == row) {
+            memcpy(to, previous, bytes);
+        } else {
+            const T *s = reinterpret_cast<const T *>(src + from * stride);
+            const int *c = columns.data();
+            for (int i = 0, n = x1 - x0; i < n; i++)
+                to[i] = s[c[i]];
+            row = from;
+        }
+        previous = to;
+    }
+}
+
+// The w x h frame rectangle at (fx, fy) from shown to the window. The pixel
+// loop reads it from src (stride bytes a row, pointing at frame pixel (fx,
+// fy)) when given, else from the server.
+static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nullptr, long stride = 0)
+{
+    if (fx < 0) {
+        w += fx;
+        if (src)
+            src -= (long)fx * nbscreen;
+        fx = 0;
+    }
+    if (fy < 0) {
+        h += fy;
+        if (src)
+            src -= fy * stride;
+        fy = 0;
+    }
+    w = std::min(w, Wancho - fx);
+    h = std::min(h, Walto - fy);
+    if (w <= 0 || h <= 0)
+        return;
+    if (factor == 1) {
+        XCopyArea(Midisplay, shown, Miventana, viewGc, fx, fy, w, h, originX + fx, originY + fy);
+        return;
+    }
+    int x0 = pictureAt(fx, Wancho, pictureWidth), x1 = pictureAt(fx + w, Wancho, pictureWidth);
+    int y0 = pictureAt(fy, Walto, pictureHeight), y1 = pictureAt(fy + h, Walto, pictureHeight);
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    if (rendering) {
+        // Shrunk, the server's filter may round a pixel at the edge the other
+        // way: take one more each side, which shown holds as it should be.
+        if (factor == 0) {
+            x0 = std::max(0, x0 - 1);
+            y0 = std::max(0, y0 - 1);
+            x1 = std::min(pictureWidth, x1 + 1);
+            y1 = std::min(pictureHeight, y1 + 1);
+        }
+        XRenderComposite(Midisplay, PictOpSrc, shownPicture, None, windowPicture, x0, y0, 0, 0,
+                         originX + x0, originY + y0, x1 - x0, y1 - y0);
+        return;
+    }
+    XImage *read = nullptr;
+    if (!src) {
+        read = XGetImage(Midisplay, shown, fx, fy, w, h, AllPlanes, ZPixmap);
+        if (!read)
+            return;
+        src = reinterpret_cast<const unsigned char *>(read->data);
+        stride = read->bytes_per_line;
+    }
+    switch (nbscreen) {
+    case 1:
+        scaleRows<uint8_t>(src, stride, fx, fy, x0, x1, y0, y1);
+        break;
+    case 2:
+        scaleRows<uint16_t>(src, stride, fx, fy, x0, x1, y0, y1);
+        break;
+    default:
+        scaleRows<uint32_t>(src, stride, fx, fy, x0, x1, y0, y1);
+        break;
+    }
+    if (read)
+        XDestroyImage(read);
+    XPutImage(Midisplay, Miventana, viewGc, scaled, x0, y0, originX + x0, originY + y0, x1 - x0, y1 - y0);
+}
+
+// Black wherever the window lies outside the picture.
+static void paintSurround()
+{
+    int right = originX + pictureWidth, bottom = originY + pictureHeight;
+    XRectangle r[4];
+    int n = 0;
+    auto add = [&](int x, int y, int w, int h) {
+        if (w > 0 && h > 0)
+            r[n++] = XRectangle{(short)x, (short)y, (unsigned short)w, (unsigned short)h};
+    };
+    add(0, 0, viewWidth, originY);
+    add(0, bottom, viewWidth, viewHeight - bottom);
+    add(0, originY, originX, pictureHeight);
+    add(right, originY, viewWidth - right, pictureHeight);
+    if (n > 0)
+        XFillRectangles(Midisplay, Miventana, viewGc, r, n);
+}
+
+int desktopScale()
+{
+    const char *asked = getenv(kScaleEnv);
+    if (asked && *asked) {
+        if (asked[0] >= '1' && asked[0] <= '0' + kMaxScale && asked[1] == 0)
+            return asked[0] - '0';
+        fprintf(stderr, "%s=%.40s no admitido: la escala va de 1 a %d; se toma 1\n", kScaleEnv, asked, kMaxScale);
+        return 1;
+    }
+    const char *resources = XResourceManagerString(Midisplay);
+    if (!resources)
+        return 1;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    int scale = 1;
+    char *type = nullptr;
+    XrmValue value;
+    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        char *end = nullptr;
+        double dpi = strtod(value.addr, &end);
+        if (end != value.addr && dpi >= kBaseDpi)
+            scale = (int)std::min<double>(dpi / kBaseDpi, kMaxScale);
+    }
+    if (db)
+        XrmDestroyDatabase(db);
+    return scale;
+}
+
+void openView(int width, int height)
+{
+    place(width, height);
+    if (!viewPlain)
+        prepare();
+}
+
+void closeView()
+{
+    if (fontInfo)
+        XFreeFontInfo(nullptr, fontInfo, 1);
+    fontInfo = nullptr;
+    fontInfoId = 0;
+    dropScaled();
+    scaledPixels.clear();
+    shown = 0;
+    viewGc = nullptr;
+    shownPicture = windowPicture = 0;
+    rendering = false;
+    held = drawnWhileHeld = false;
+    viewPlain = true;
+}
+
+void resizeView(int width, int height)
+{
+    if (width == viewWidth && height == viewHeight)
+        return;
+    place(width, height);
+    if (!viewPlain)
+        prepare();
+    if (windowOpen)
+        repaint();
+}
+
+void presentView(int dx, int dy, int sx, int sy, int w, int h)
+{
+    putFrame(shown, dx, dy, sx, sy, w, h);
+    if (held)
+        return;
+    if (rendering || factor == 1)
+        showRect(dx, dy, w, h);
+    else
+        showRect(dx, dy, w, h, pvx + ((long)sy * Wancho + sx) * nbscreen, (long)Wancho * nbscreen);
+}
+
+void holdView()
+{
+    held = true;
+    drawnWhileHeld = false;
+}
+
+void releaseView()
+{
+    held = false;
+    if (rendering || factor == 1 || drawnWhileHeld)
+        showRect(0, 0, Wancho, Walto);
+    else
+        showRect(0, 0, Wancho, Walto, pvx, (long)Wancho * nbscreen);
+    paintSurround();
+}
+
+Drawable directTarget()
+{
+    return viewPlain ? Miventana : shown;
+}
+
+void directDrawn(int x, int y, int w, int h)
+{
+    if (viewPlain)
+        return;
+    if (held) {
+        drawnWhileHeld = true;
+        return;
+    }
+    showRect(x, y, w, h);
+}
+
+void directTextDrawn(int x, int y, int length)
+{
+    if (viewPlain)
+        return;
+    if (fontInfoId != Mifont) {
+        if (fontInfo)
+            XFreeFontInfo(nullptr, fontInfo, 1);
+        fontInfo = Mifont ? XQueryFont(Midisplay, Mifont) : nullptr;
+        fontInfoId = Mifont;
+    }
+    int baseline = y + FONTYY;
+    if (!fontInfo) {
+        directDrawn(x - FONTXX, y - FONTYY, (length + 2) * 2 * FONTXX, 4 * FONTYY);
+        return;
+    }
+    const XCharStruct &widest = fontInfo->max_bounds;
+    int left = x + std::min<int>(0, fontInfo->min_bounds.lbearing);
+    int right = x + length * widest.width + std::max(0, widest.rbearing - widest.width);
+    int top = baseline - std::max<int>(fontInfo->ascent, widest.ascent);
+    int bottom = baseline + std::max<int>(fontInfo->descent, widest.descent);
+    directDrawn(left, top, right - left, bottom - top);
+}
+
+void directFill(unsigned long pixel)
+{
+    XSetForeground(Midisplay, viewGc, pixel);
+    XFillRectangle(Midisplay, shown, viewGc, 0, 0, Wancho, Walto);
+    XFillRectangle(Midisplay, Miventana, viewGc, originX, originY, pictureWidth, pictureHeight);
+    XSetForeground(Midisplay, viewGc, BlackPixel(Midisplay, Mipantalla));
+}
+
+int frameX(int windowX)
+{
+    return viewPlain ? windowX : (int)toFrame(windowX - originX, Wancho, pictureWidth);
+}
+
+int frameY(int windowY)
+{
+    return viewPlain ? windowY : (int)toFrame(windowY - originY, Walto, pictureHeight);
+}
