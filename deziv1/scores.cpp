@@ -1,16 +1,19 @@
 // The table of the five best scores: the score file and the merge of new
 // entries into it, the name-entry screen of a new entry and the table
 // screen shown after every game.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
 #include "datafiles.h"
 #include "deziv1.h"
 #include "koraxx.h"
+#include "savefile.h"
 
 namespace deziv1 {
 
@@ -26,9 +29,11 @@ static_assert(kFileBytes == 68, "score file layout");
 // Default palette entries (paleta).
 constexpr int kBlack = 0, kWhite = 1, kCyan = 2, kBlue = 4, kYellow = 5, kRed = 7;
 
+namespace {
 struct Rect {
     int x1, y1, x2, y2;
 };
+}  // namespace
 
 // Name-entry screen.
 constexpr Rect kLowerPanel = {3, 96, 317, 150};
@@ -135,17 +140,46 @@ static void moveUp()
 
 // ---- the score file -------------------------------------------------------
 
-// The entries of this run that entered the table in memory but have not yet
-// reached the file. A save merges them into the table as the file holds it
-// then, so that another copy of the game playing in the same directory
-// loses nothing, and a failed save keeps them for the next one. Only five
-// can ever matter: one below five others would be pushed out by them.
+// An entry on its way to the file is first kept in a record of the player's
+// own store (savestore.cpp), so that a run killed at any moment leaves it
+// there. A save, with the writers excluded, merges every record into the
+// table as the file holds it then, and removes the record once the table
+// that holds it is in place; a run that ends in between leaves the record
+// for the next save, which must not add it twice. So before it writes, a
+// save puts into each record the table it merged it into, its base, and an
+// entry counts as written as often as the file now holds it beyond what the
+// base held. A table drops an entry only by pushing it below the fifth,
+// where it could not enter again anyway; only an identical entry (same
+// score, same name) that someone else added meanwhile is taken for ours.
+namespace {
+
 struct Entry {
     int32_t score;
     unsigned char name[kNameChars];
+    bool operator==(const Entry &o) const { return score == o.score && memcmp(name, o.name, kNameChars) == 0; }
 };
-static Entry pending[kRanks];
-static int pendingCount;
+
+// A record's bytes: 1 when a base follows, the 68 bytes of the base, then
+// one to five entries, each its score (4 bytes, little-endian) and the 8
+// characters of its name.
+struct Record {
+    std::string id;
+    bool inMemory = false;
+    bool hasBase = false;
+    unsigned char base[kFileBytes] = {};
+    std::vector<Entry> entries;
+};
+
+}  // namespace
+
+constexpr size_t kEntryBytes = 4 + kNameChars;
+constexpr size_t kRecordHead = 1 + kFileBytes;
+constexpr size_t kRecordMost = kRecordHead + kRanks * kEntryBytes;
+constexpr double kStartPatience = 2;   // a start merges what waits only if no other save holds it up
+
+static std::vector<Entry> unsaved;              // this run's entries not yet in the store
+static unsigned char lastFile[kFileBytes];      // the table as last read from or written to the file
+static std::vector<Record> merging;             // the records the save under way merged
 
 static void remember(int32_t score, int slot)
 {
@@ -153,18 +187,17 @@ static void remember(int32_t score, int slot)
     e.score = score;
     for (int i = 0; i < kNameChars; i++)
         e.name[i] = nameChar(slot, i);
-    if (pendingCount == kRanks) {
-        // The lowest goes; of equal ones the latest, which would rank below.
-        int low = 0;
-        for (int k = 1; k < kRanks; k++)
-            if (pending[k].score <= pending[low].score)
-                low = k;
-        if (score <= pending[low].score)
-            return;
-        pending[low] = e;
+    if (unsaved.size() < (size_t)kRanks) {
+        unsaved.push_back(e);
         return;
     }
-    pending[pendingCount++] = e;
+    // Only five can matter. The lowest goes; of equal ones the latest.
+    size_t low = 0;
+    for (size_t k = 1; k < unsaved.size(); k++)
+        if (unsaved[k].score <= unsaved[low].score)
+            low = k;
+    if (score > unsaved[low].score)
+        unsaved[low] = e;
 }
 
 // The rule of a new entry: it enters only above the fifth, at rank 5, and
@@ -177,6 +210,69 @@ static void insert(const Entry &e)
     for (int i = 0; i < kNameChars; i++)
         nameChar(kRanks - 1, i) = e.name[i];
     moveUp();
+}
+
+static void tableBytes(unsigned char *bytes)
+{
+    encodeScores(bytes);
+    memcpy(bytes + kScoreBytes, nombres, kNameBytes);
+}
+
+static int countIn(const unsigned char *table, const Entry &e)
+{
+    int n = 0;
+    for (int r = 0; r < kRanks; r++) {
+        bool same = true;
+        for (int i = 0; i < kNameChars; i++)
+            same = same && table[kScoreBytes + kSlots * i + r] == e.name[i];
+        uint32_t v = 0;
+        for (int b = 0; b < 4; b++)
+            v |= (uint32_t)table[4 * r + b] << (8 * b);
+        n += same && (int32_t)v == e.score;
+    }
+    return n;
+}
+
+static int countIn(const std::vector<Entry> &entries, const Entry &e)
+{
+    return (int)std::count(entries.begin(), entries.end(), e);
+}
+
+static StoreRecord encodeRecord(const Record &r)
+{
+    StoreRecord s;
+    s.id = r.id;
+    s.bytes.push_back(r.hasBase);
+    s.bytes.insert(s.bytes.end(), r.base, r.base + kFileBytes);
+    for (const Entry &e : r.entries) {
+        for (int b = 0; b < 4; b++)
+            s.bytes.push_back((unsigned char)((uint32_t)e.score >> (8 * b)));
+        s.bytes.insert(s.bytes.end(), e.name, e.name + kNameChars);
+    }
+    return s;
+}
+
+// Anything but one to five whole entries after a head is no record of ours.
+static bool decodeRecord(const StoreRecord &s, Record &r)
+{
+    size_t n = s.bytes.size();
+    if (n <= kRecordHead || n > kRecordMost || (n - kRecordHead) % kEntryBytes != 0 || s.bytes[0] > 1)
+        return false;
+    r.id = s.id;
+    r.inMemory = s.inMemory;
+    r.hasBase = s.bytes[0] == 1;
+    memcpy(r.base, s.bytes.data() + 1, kFileBytes);
+    for (size_t at = kRecordHead; at < n; at += kEntryBytes) {
+        Entry e;
+        uint32_t v = 0;
+        for (int b = 0; b < 4; b++)
+            v |= (uint32_t)s.bytes[at + b] << (8 * b);
+        e.score = (int32_t)v;
+        memcpy(e.name, s.bytes.data() + at + 4, kNameChars);
+        e.name[kNameChars - 1] = 0;
+        r.entries.push_back(e);
+    }
+    return true;
 }
 
 // What the file holds fills the table from its start; a short file leaves
@@ -208,38 +304,8 @@ static bool readTableFrom(int file)
     return true;
 }
 
-// A side file holds the entries of a run that could not save them: for
-// each, the score (4 bytes, little-endian) and the 8 characters of its name.
-constexpr int kSideEntryBytes = 4 + kNameChars;
-
-static void encodeEntry(const Entry &e, unsigned char *bytes)
-{
-    for (int b = 0; b < 4; b++)
-        bytes[b] = (unsigned char)((uint32_t)e.score >> (8 * b));
-    memcpy(bytes + 4, e.name, kNameChars);
-}
-
-// Each entry a side file holds goes in as a new entry would; anything but
-// whole entries, up to five, is no side file of the game's.
-static void insertSide(int fd)
-{
-    unsigned char bytes[kRanks * kSideEntryBytes + 1];
-    ssize_t n = pread(fd, bytes, sizeof bytes, 0);
-    if (n <= 0 || n % kSideEntryBytes != 0 || n > kRanks * kSideEntryBytes)
-        return;
-    for (ssize_t at = 0; at < n; at += kSideEntryBytes) {
-        Entry e;
-        uint32_t v = 0;
-        for (int b = 0; b < 4; b++)
-            v |= (uint32_t)bytes[at + b] << (8 * b);
-        e.score = (int32_t)v;
-        memcpy(e.name, bytes + at + 4, kNameChars);
-        e.name[kNameChars - 1] = 0;
-        insert(e);
-    }
-}
-
 // The whole table in memory, put back when a save does not go through.
+namespace {
 struct Snapshot {
     int32_t scores[kSlots];
     unsigned char names[kNameBytes];
@@ -254,29 +320,87 @@ struct Snapshot {
         memcpy(nombres, names, sizeof names);
     }
 };
+}  // namespace
 
-// The table the save writes: the table as the file holds it now, with this
-// run's new entries and those of the side files; without a file to read,
-// the table in memory, which holds this run's entries already. It is left
-// in memory, for the table screen.
-static bool mergeTable(int file, const int *sides, int sideCount, unsigned char *bytes)
+// The entries of a record that the table `now` does not hold yet.
+static std::vector<Entry> missingFrom(const Record &r, const unsigned char *now)
+{
+    std::vector<Entry> missing;
+    for (size_t i = 0; i < r.entries.size(); i++) {
+        const Entry &e = r.entries[i];
+        if (std::find(r.entries.begin(), r.entries.end(), e) != r.entries.begin() + (long)i)
+            continue;   // counted at its first place
+        int mine = countIn(r.entries, e);
+        int written = r.hasBase ? countIn(now, e) - countIn(r.base, e) : 0;
+        for (int k = std::max(written, 0); k < mine; k++)
+            missing.push_back(e);
+    }
+    return missing;
+}
+
+// The table the save writes: the table as the file holds it now (as it
+// last held it, when it cannot be read) with every record's missing
+// entries. Each record gets this base before anything is written; it is
+// left in memory, for the table screen.
+static bool mergeTable(int file, unsigned char *bytes)
 {
     Snapshot mine;
     mine.take();
     memset(puntos, 0, sizeof puntos);
     memset(nombres, 0, sizeof nombres);
     puntos[kScratch] = mine.scores[kScratch];   // never in the file
-    if (readTableFrom(file)) {
-        for (int k = 0; k < pendingCount; k++)
-            insert(pending[k]);
-    } else {
-        mine.put();
+    if (!readTableFrom(file)) {
+        decodeScores(lastFile);
+        memcpy(nombres, lastFile + kScoreBytes, kNameBytes);
     }
-    for (int k = 0; k < sideCount; k++)
-        insertSide(sides[k]);
-    encodeScores(bytes);
-    memcpy(bytes + kScoreBytes, nombres, kNameBytes);
+    unsigned char now[kFileBytes];
+    tableBytes(now);
+    merging.clear();
+    for (const StoreRecord &s : storeRecords(kScoreFile, kRecordMost)) {
+        Record r;
+        if (!decodeRecord(s, r))
+            continue;
+        Record next = r;
+        next.entries = missingFrom(r, now);
+        next.hasBase = true;
+        memcpy(next.base, now, kFileBytes);
+        if (next.entries.empty()) {
+            storeRemove(kScoreFile, r.id);   // the file holds it all already
+            continue;
+        }
+        // Without its base on the disk a record could be merged twice.
+        if (!storePut(kScoreFile, encodeRecord(next)) && !r.inMemory) {
+            mine.put();
+            return false;
+        }
+        for (const Entry &e : next.entries)
+            insert(e);
+        merging.push_back(next);
+    }
+    tableBytes(bytes);
     return true;
+}
+
+static void merged(bool written)
+{
+    if (written) {
+        for (const Record &r : merging)
+            storeRemove(kScoreFile, r.id);
+        tableBytes(lastFile);
+    }
+    merging.clear();
+}
+
+// This run's new entries into the store, before anything else can fail.
+static void promise()
+{
+    if (unsaved.empty())
+        return;
+    Record r;
+    r.id = storeNewId();
+    r.entries = unsaved;
+    storePut(kScoreFile, encodeRecord(r));
+    unsaved.clear();
 }
 
 // A save that waits for another copy of the game says so where the write
@@ -299,15 +423,15 @@ static void showWaiting(bool shown)
     showz(0, 0, 0, 0, kWriteErrorX + kCell * (int)strlen(kWaiting), kWriteErrorY + kCell);
 }
 
-static bool save(void (*waiting)(bool))
+static bool save(const SaveWait &wait)
 {
+    promise();
     Snapshot mine;
     mine.take();
-    if (!rewriteFile(kScoreFile, kFileBytes, mergeTable, waiting)) {
+    if (!rewriteFile(kScoreFile, kFileBytes, mergeTable, merged, wait)) {
         mine.put();
         return false;
     }
-    pendingCount = 0;
     return true;
 }
 
@@ -346,9 +470,13 @@ void cargar_puntos()
         error(kFileNotFound);
     else
         readTable();
-    // Entries that an earlier run could not save wait beside the file.
-    if (hasSideFiles(kScoreFile))
-        save(nullptr);
+    tableBytes(lastFile);
+    // Entries that an earlier run could not save wait in the player's store.
+    if (!storeRecords(kScoreFile, kRecordMost).empty()) {
+        SaveWait brief;
+        brief.patience = kStartPatience;
+        save(brief);
+    }
 }
 
 void anotar(int32_t score)
@@ -361,28 +489,31 @@ void anotar(int32_t score)
 
 bool guardar_puntos()
 {
-    return save(showWaiting);
+    SaveWait shown;
+    shown.waiting = showWaiting;
+    return save(shown);
 }
 
 void terminar_puntos()
 {
-    if (pendingCount == 0 || save(nullptr))
+    promise();
+    if (storeRecords(kScoreFile, kRecordMost).empty() || save(SaveWait()))
         return;
-    unsigned char bytes[kRanks * kSideEntryBytes];
-    for (int k = 0; k < pendingCount; k++)
-        encodeEntry(pending[k], bytes + k * kSideEntryBytes);
-    if (writeSideFile(kScoreFile, bytes, (size_t)(pendingCount * kSideEntryBytes))) {
-        pendingCount = 0;
-        return;
-    }
+    // What waits on the disk goes with the next start; what only this run
+    // holds is lost, and said so.
     std::string lost;
-    for (int k = 0; k < pendingCount; k++) {
-        const Entry &e = pending[k];
-        lost += (k ? ", " : "") + std::string((const char *)e.name, strnlen((const char *)e.name, kNameChars)) +
-                " " + std::to_string(e.score);
+    for (const StoreRecord &s : storeRecords(kScoreFile, kRecordMost)) {
+        Record r;
+        if (!s.inMemory || !decodeRecord(s, r))
+            continue;
+        for (const Entry &e : r.entries)
+            lost += (lost.empty() ? "" : ", ") +
+                    std::string((const char *)e.name, strnlen((const char *)e.name, kNameChars)) + " " +
+                    std::to_string(e.score);
+        storeRemove(kScoreFile, r.id);
     }
-    printf("%s: puntuacion perdida: %s\n", kWriteError, lost.c_str());
-    pendingCount = 0;
+    if (!lost.empty())
+        printf("%s: puntuacion perdida: %s\n", kWriteError, lost.c_str());
 }
 
 void puntuar(int32_t score)
