@@ -127,7 +127,8 @@ bool rewriteFile(const char *name, size_t size, SaveFill fill, SaveDone done, co
         return false;
     if (hold == Hold::Excluded)
         removeLeftovers(at);
-    SaveFd reading(openFile(at, O_RDONLY));
+    // An empty file, perhaps just made for the lock, holds no table to read.
+    SaveFd reading(st.st_size > 0 ? openFile(at, O_RDONLY) : -1);
     struct stat read;
     if (reading.fd >= 0 && (fstat(reading.fd, &read) != 0 || !sameFile(read, st)))
         reading.reset();

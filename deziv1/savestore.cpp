@@ -73,12 +73,15 @@ int ownFolder(int dir, const char *name, bool make)
     return fd;
 }
 
+// False, with a key for this run's memory alone, when the file cannot be found.
 bool keyOf(const char *name, std::string &key)
 {
     SavePlace at;
     struct stat st;
-    if (!locate(name, at) || fstat(at.dir.fd, &st) != 0)
+    if (!locate(name, at) || fstat(at.dir.fd, &st) != 0) {
+        key = std::string("?") + name;
         return false;
+    }
     key = std::to_string((unsigned long long)st.st_dev) + "-" + std::to_string((unsigned long long)st.st_ino) +
           "-" + at.name.substr(0, kMaxName);
     return true;
@@ -130,10 +133,8 @@ std::vector<StoreRecord> storeRecords(const char *name, size_t maxBytes)
 {
     std::vector<StoreRecord> found;
     std::string key;
-    if (!keyOf(name, key))
-        return found;
     Folder f;
-    int fd = openFolder(key, false, f) ? dup(f.own.fd) : -1;
+    int fd = keyOf(name, key) && openFolder(key, false, f) ? dup(f.own.fd) : -1;
     if (DIR *d = fd >= 0 ? fdopendir(fd) : nullptr) {
         const size_t marks = std::string(kRecordMark).size();
         while (dirent *e = readdir(d)) {
@@ -166,10 +167,9 @@ std::vector<StoreRecord> storeRecords(const char *name, size_t maxBytes)
 bool storePut(const char *name, const StoreRecord &record)
 {
     std::string key;
-    if (!keyOf(name, key))
-        return false;
+    bool found = keyOf(name, key);
     // Twice: another run may remove the folder it found empty just then.
-    for (int attempt = 0; attempt < 2; attempt++) {
+    for (int attempt = 0; found && attempt < 2; attempt++) {
         Folder f;
         if (!openFolder(key, true, f))
             break;
@@ -200,11 +200,12 @@ bool storePut(const char *name, const StoreRecord &record)
 bool storeRemove(const char *name, const std::string &id)
 {
     std::string key;
-    if (!keyOf(name, key))
-        return false;
+    bool found = keyOf(name, key);
     auto k = kept(key, id);
     if (k != memory.end())
         memory.erase(k);
+    if (!found)
+        return true;
     Folder f;
     if (!openFolder(key, false, f))
         return stateHome().empty() || errno == ENOENT;
