@@ -7,7 +7,7 @@
 // temporary name, synced, renamed), is read only when it is a regular file
 // of the player's no longer than its reader allows, and a folder left empty
 // is removed. Where no such folder can be had the records live in this
-// run's memory.
+// run's memory, and go with the next file it saves.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -35,11 +35,8 @@ constexpr mode_t kPrivate = 0700;
 constexpr time_t kStaleSeconds = 60;   // a record takes a moment to write; older temporary files are leftovers
 constexpr size_t kMaxName = 200;
 
-struct Kept {
-    std::string key;
-    StoreRecord record;
-};
-std::vector<Kept> memory;
+// Records only this run holds: they belong to whatever file it saves next.
+std::vector<StoreRecord> memory;
 
 struct Folder {
     SaveFd top, own;
@@ -73,15 +70,12 @@ int ownFolder(int dir, const char *name, bool make)
     return fd;
 }
 
-// False, with a key for this run's memory alone, when the file cannot be found.
 bool keyOf(const char *name, std::string &key)
 {
     SavePlace at;
     struct stat st;
-    if (!locate(name, at) || fstat(at.dir.fd, &st) != 0) {
-        key = std::string("?") + name;
+    if (!locate(name, at) || fstat(at.dir.fd, &st) != 0)
         return false;
-    }
     key = std::to_string((unsigned long long)st.st_dev) + "-" + std::to_string((unsigned long long)st.st_ino) +
           "-" + at.name.substr(0, kMaxName);
     return true;
@@ -105,10 +99,9 @@ bool openFolder(const std::string &key, bool make, Folder &f)
     return f.own.fd >= 0;
 }
 
-std::vector<Kept>::iterator kept(const std::string &key, const std::string &id)
+std::vector<StoreRecord>::iterator kept(const std::string &id)
 {
-    return std::find_if(memory.begin(), memory.end(),
-                        [&](const Kept &k) { return k.key == key && k.record.id == id; });
+    return std::find_if(memory.begin(), memory.end(), [&](const StoreRecord &r) { return r.id == id; });
 }
 
 bool readRecord(int dir, const char *entry, size_t maxBytes, StoreRecord &r)
@@ -151,14 +144,12 @@ std::vector<StoreRecord> storeRecords(const char *name, size_t maxBytes)
     } else if (fd >= 0) {
         close(fd);
     }
-    for (const Kept &k : memory) {
-        if (k.key != key)
-            continue;
-        auto same = std::find_if(found.begin(), found.end(), [&](const StoreRecord &r) { return r.id == k.record.id; });
+    for (const StoreRecord &k : memory) {
+        auto same = std::find_if(found.begin(), found.end(), [&](const StoreRecord &r) { return r.id == k.id; });
         if (same != found.end())
-            *same = k.record;   // newer than a copy on the disk that could not be replaced
+            *same = k;   // newer than a copy on the disk that could not be replaced
         else
-            found.push_back(k.record);
+            found.push_back(k);
     }
     std::sort(found.begin(), found.end(), [](const StoreRecord &a, const StoreRecord &b) { return a.id < b.id; });
     return found;
@@ -181,7 +172,7 @@ bool storePut(const char *name, const StoreRecord &record)
         if (!ok && out.fd >= 0)
             unlinkat(f.own.fd, temp.c_str(), 0);
         if (ok && fsync(f.own.fd) == 0) {
-            auto k = kept(key, record.id);
+            auto k = kept(record.id);
             if (k != memory.end())
                 memory.erase(k);
             return true;
@@ -189,11 +180,11 @@ bool storePut(const char *name, const StoreRecord &record)
         if (err != ENOENT)
             break;
     }
-    auto k = kept(key, record.id);
+    auto k = kept(record.id);
     if (k == memory.end())
-        k = memory.insert(memory.end(), {key, record});
-    k->record = record;
-    k->record.inMemory = true;
+        k = memory.insert(memory.end(), record);
+    *k = record;
+    k->inMemory = true;
     return false;
 }
 
@@ -201,7 +192,7 @@ bool storeRemove(const char *name, const std::string &id)
 {
     std::string key;
     bool found = keyOf(name, key);
-    auto k = kept(key, id);
+    auto k = kept(id);
     if (k != memory.end())
         memory.erase(k);
     if (!found)

@@ -179,6 +179,7 @@ constexpr double kStartPatience = 2;   // a start merges what waits only if no o
 
 static std::vector<Entry> unsaved;              // this run's entries not yet in the store
 static unsigned char lastFile[kFileBytes];      // the table as last read from or written to the file
+static bool settled = true;                     // no save of this run failed since it loaded
 static std::vector<Record> merging;             // the records the save under way merged
 
 static void remember(int32_t score, int slot)
@@ -383,6 +384,7 @@ static bool mergeTable(int file, unsigned char *bytes)
 
 static void merged(bool written)
 {
+    settled = written;
     if (written) {
         for (const Record &r : merging)
             storeRemove(kScoreFile, r.id);
@@ -429,6 +431,7 @@ static bool save(const SaveWait &wait)
     Snapshot mine;
     mine.take();
     if (!rewriteFile(kScoreFile, kFileBytes, mergeTable, merged, wait)) {
+        settled = false;
         mine.put();
         return false;
     }
@@ -521,6 +524,9 @@ void puntuar(int32_t score)
     paleta();
     FONTX = 1;
     FONTY = 1;
+    // With nothing of this run waiting, the table in memory is the file's.
+    if (settled && unsaved.empty())
+        tableBytes(lastFile);
     if (score > puntos[kRanks - 1]) {
         enterName(score);
         anotar(score);
