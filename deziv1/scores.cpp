@@ -359,8 +359,10 @@ static bool mergeTable(int file, unsigned char *bytes)
     merging.clear();
     for (const StoreRecord &s : storeRecords(kScoreFile, kRecordMost)) {
         Record r;
-        if (!decodeRecord(s, r))
+        if (!decodeRecord(s, r)) {
+            storeRemove(kScoreFile, s.id);   // the player's own folder: nobody else's file
             continue;
+        }
         Record next = r;
         next.entries = missingFrom(r, now);
         next.hasBase = true;
@@ -391,6 +393,17 @@ static void merged(bool written)
         tableBytes(lastFile);
     }
     merging.clear();
+}
+
+// Whether any record of the store holds entries.
+static bool waiting()
+{
+    for (const StoreRecord &s : storeRecords(kScoreFile, kRecordMost)) {
+        Record r;
+        if (decodeRecord(s, r))
+            return true;
+    }
+    return false;
 }
 
 // This run's new entries into the store, before anything else can fail.
@@ -475,7 +488,7 @@ void cargar_puntos()
         readTable();
     tableBytes(lastFile);
     // Entries that an earlier run could not save wait in the player's store.
-    if (!storeRecords(kScoreFile, kRecordMost).empty()) {
+    if (waiting()) {
         SaveWait brief;
         brief.patience = kStartPatience;
         save(brief);
@@ -500,7 +513,7 @@ bool guardar_puntos()
 void terminar_puntos()
 {
     promise();
-    if (storeRecords(kScoreFile, kRecordMost).empty() || save(SaveWait()))
+    if (!waiting() || save(SaveWait()))
         return;
     // What waits on the disk goes with the next start; what only this run
     // holds is lost, and said so.

@@ -800,6 +800,37 @@ TEST(ScoreFaults, AFullDiskStillTakesTheTableInPlace)
     EXPECT_EQ(dir.state.records(), 0);
 }
 
+// ---- the store's own files ------------------------------------------------------------------------
+
+// What the player's own store folder holds that is no record of the game's:
+// a huge file, odd bytes, a FIFO. A start neither waits for nor rewrites
+// anything because of them; the next save goes through and drops the odd
+// one, and the rest costs nothing.
+TEST(ScoreStore, HugeAndOddFilesInTheStoreAreRejectedAtOnce)
+{
+    ScoreCwd dir;
+    writeFile("tazu.pun", fileOf(kFive, "old"));
+    struct stat here = statOf(".");
+    const std::string folder = dir.state.path + "/deziv1/" + std::to_string((unsigned long long)here.st_dev) +
+                               "-" + std::to_string((unsigned long long)here.st_ino) + "-tazu.pun";
+    fs::create_directories(folder);
+    fs::permissions(dir.state.path + "/deziv1", fs::perms::owner_all);
+    fs::permissions(folder, fs::perms::owner_all);
+    writeFile(folder + "/r.huge", std::string(4 << 20, '\x7f'));
+    writeFile(folder + "/r.odd", "odd bytes");
+    ASSERT_EQ(mkfifo((folder + "/r.fifo").c_str(), 0600), 0);
+    struct stat was = statOf("tazu.pun");
+    auto t0 = std::chrono::steady_clock::now();
+    ChildResult start = startIn();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 5);
+    EXPECT_EQ(start.status, 0);
+    EXPECT_EQ(statOf("tazu.pun").st_ino, was.st_ino) << "nothing rewritten at the start";
+    ChildResult r = saveIn(kFive, 350, "neu");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ranksOf(readFile("tazu.pun")), "ana 500\nbea 400\nneu 350\ncarla 300\ndora 200\n");
+    EXPECT_EQ(listing(folder), (std::set<std::string>{"r.fifo", "r.huge"})) << "the odd record dropped";
+}
+
 // ---- a merge racing new records --------------------------------------------------------------------
 
 // One run keeps failing to save and leaving its entries in the store while
