@@ -8,6 +8,7 @@
 // one, and where the owner could not be kept. A temporary file left by a
 // killed save is known by the file's own name as its prefix and removed,
 // with the writers excluded, only when it is this user's.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <vector>
