@@ -7,10 +7,8 @@
 // locks the new file and waits there. A write lock is waited for up to
 // kHolderSeconds after the file last changed hands. A read lock, which no
 // save takes and anyone who may read the scores can, is not obeyed: the
-// save waits kForeignSeconds at most, then goes on unexcluded and says so
-// on the console.
+// save waits kForeignSeconds at most, then goes on unexcluded.
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +25,6 @@ constexpr double kHolderSeconds = 12;    // some 30 file operations of 300 ms ea
 constexpr double kForeignSeconds = 1;
 constexpr double kWaitShownAfter = 0.3;  // shorter waits are not worth a message
 constexpr int kPollMicros = 10000;
-constexpr const char *kUnexcluded = "Error archivo MAX.PUN: guardado sin exclusion\n";
 
 struct flock wholeFile(short type)
 {
@@ -50,13 +47,6 @@ int openForLock(const SavePlace &at)
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
-}
-
-Hold unexcluded()
-{
-    fputs(kUnexcluded, stdout);
-    fflush(stdout);
-    return Hold::Unexcluded;
 }
 
 }  // namespace
@@ -90,7 +80,7 @@ Hold holdFile(const SavePlace &at, SaveFd &file, struct stat &st, double patienc
                 break;
             }
             if (errno != EAGAIN && errno != EACCES && errno != EINTR)
-                return done(unexcluded());   // a file system without locks
+                return done(Hold::Unexcluded);   // a file system without locks
             struct flock q = wholeFile(F_WRLCK);
             bool foreign = fcntl(file.fd, F_OFD_GETLK, &q) == 0 && q.l_type == F_RDLCK;
             double t = monotonic();
@@ -99,7 +89,7 @@ Hold holdFile(const SavePlace &at, SaveFd &file, struct stat &st, double patienc
                 break;
             }
             if (foreign && (t - start > kForeignSeconds || t - start > patience))
-                return done(unexcluded());
+                return done(Hold::Unexcluded);
             if (!foreign && (t - handed > kHolderSeconds || t - start > patience))
                 return done(Hold::Refused);
             if (!shown && waiting && t - start > kWaitShownAfter) {

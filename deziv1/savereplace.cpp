@@ -7,9 +7,12 @@
 // where the directory takes no new file or has no room or quota left for
 // one, and where the owner could not be kept. A temporary file left by a
 // killed save is known by the file's own name as its prefix and removed,
-// with the writers excluded, only when it is this user's.
+// with the writers excluded, only when it is this user's. A save that goes
+// on unexcluded says so on the console and, should another replace the
+// file under it, merges again into what that one wrote.
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -28,8 +31,10 @@ namespace {
 constexpr const char *kTempMark = ".deziv1-tmp.";
 constexpr size_t kRandomChars = 6;
 constexpr int kNameTries = 100;
+constexpr const char *kUnexcluded = "Error archivo MAX.PUN: guardado sin exclusion\n";
 
-enum class Replace { Done, Failed, InPlace };
+enum class Replace { Done, Failed, InPlace, Moved };
+constexpr int kAttempts = 5;   // saves that find the file replaced under them, unexcluded
 
 bool isLeftover(const char *entry, const std::string &prefix)
 {
@@ -73,9 +78,24 @@ bool takeIdentity(int fd, const struct stat &old)
     return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// What a descriptor's file holds from its start, up to one byte more than size.
+std::vector<unsigned char> contents(int fd, size_t size)
+{
+    std::vector<unsigned char> bytes(size + 1);
+    ssize_t n = fd >= 0 ? pread(fd, bytes.data(), bytes.size(), 0) : 0;
+    bytes.resize(n > 0 ? (size_t)n : 0);
+    return bytes;
+}
+
+// What the save read, to tell whether the file changed under it.
+struct Seen {
+    int fd;
+    std::vector<unsigned char> bytes;
+};
+
 // The new file stays open in `made`, locked, until the save is done.
-Replace replaceFile(const SavePlace &at, const struct stat &old, const std::vector<unsigned char> &bytes,
-                    SaveFd &made)
+Replace replaceFile(const SavePlace &at, const struct stat &old, const Seen &seen,
+                    const std::vector<unsigned char> &bytes, SaveFd &made)
 {
     std::string temp;
     for (int tries = 0; tries < kNameTries && made.fd < 0; tries++) {
@@ -96,9 +116,10 @@ Replace replaceFile(const SavePlace &at, const struct stat &old, const std::vect
     if (!writeAll(made.fd, bytes.data(), bytes.size()) || fsync(made.fd) != 0)
         return drop(faultOf(errno) == Fault::NoRoom ? Replace::InPlace : Replace::Failed);
     lockOwn(made.fd);
-    // Someone swapped the name meanwhile: not the file this save read.
-    if (!stillNamed(at, old))
-        return drop(Replace::Failed);
+    // Someone swapped the name or wrote the file meanwhile: not the table
+    // this save read.
+    if (!stillNamed(at, old) || contents(seen.fd, bytes.size()) != seen.bytes)
+        return drop(Replace::Moved);
     if (renameat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str()) != 0)
         return drop(faultOf(errno) == Fault::Denied ? Replace::InPlace : Replace::Failed);
     // The rename itself on the disk; the file is in place either way.
@@ -121,28 +142,45 @@ bool rewriteFile(const char *name, size_t size, SaveFill fill, SaveDone done, co
     SavePlace at;
     if (!locate(name, at))
         return false;
-    SaveFd file;
-    struct stat st;
-    Hold hold = holdFile(at, file, st, wait.patience, wait.waiting);
-    if (hold == Hold::Refused)
-        return false;
-    if (hold == Hold::Excluded)
-        removeLeftovers(at);
-    // An empty file, perhaps just made for the lock, holds no table to read.
-    SaveFd reading(st.st_size > 0 ? openFile(at, O_RDONLY) : -1);
-    struct stat read;
-    if (reading.fd >= 0 && (fstat(reading.fd, &read) != 0 || !sameFile(read, st)))
-        reading.reset();
-    std::vector<unsigned char> bytes(size);
-    if (!fill(reading.fd, bytes.data()))
-        return false;
-    SaveFd made;
-    // A second link must see the new contents too.
-    Replace r = st.st_nlink == 1 ? replaceFile(at, st, bytes, made) : Replace::InPlace;
-    bool ok = r == Replace::Done || (r == Replace::InPlace && writeInPlace(file.fd, bytes));
+    bool said = false;
+    // A save that could not exclude the others, finding that one of them
+    // replaced the file meanwhile, merges again into what that one wrote.
+    for (int attempt = 0; attempt < kAttempts; attempt++) {
+        SaveFd file;
+        struct stat st;
+        Hold hold = holdFile(at, file, st, wait.patience, wait.waiting);
+        if (hold == Hold::Refused)
+            return false;
+        if (hold == Hold::Excluded)
+            removeLeftovers(at);
+        else if (!said) {
+            fputs(kUnexcluded, stdout);
+            fflush(stdout);
+            said = true;
+        }
+        // An empty file, perhaps just made for the lock, holds no table to read.
+        SaveFd reading(st.st_size > 0 ? openFile(at, O_RDONLY) : -1);
+        struct stat read;
+        if (reading.fd >= 0 && (fstat(reading.fd, &read) != 0 || !sameFile(read, st)))
+            reading.reset();
+        Seen seen = {reading.fd, contents(reading.fd, size)};
+        std::vector<unsigned char> bytes(size);
+        if (!fill(reading.fd, bytes.data()))
+            return false;
+        SaveFd made;
+        // A second link must see the new contents too.
+        Replace r = st.st_nlink == 1 ? replaceFile(at, st, seen, bytes, made) : Replace::InPlace;
+        // Unexcluded, another save may have written in place meanwhile.
+        if (r == Replace::Moved || (r == Replace::InPlace && contents(reading.fd, size) != seen.bytes))
+            continue;
+        bool ok = r == Replace::Done || (r == Replace::InPlace && writeInPlace(file.fd, bytes));
+        if (done)
+            done(ok);
+        return ok;
+    }
     if (done)
-        done(ok);
-    return ok;
+        done(false);
+    return false;
 }
 
 }  // namespace deziv1

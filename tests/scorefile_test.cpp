@@ -519,20 +519,28 @@ TEST(ScorePlanted, FilesAnotherUserPlantsAreNeverMergedRemovedOrWaitedFor)
 
 // ---- two players at once --------------------------------------------------------------------------
 
+// What a third user does while two others save.
+enum class Third {
+    Nothing,
+    Plants,      // lock files, a lock directory, flocks on all it can open
+    ReadLocks,   // a read lock on the scores, taken again on every new file
+};
+
 // Two users who may both write the scores save at the same moment, round
-// after round, with fsync as slow as a busy disk's, with and without a third
-// user's lock files and flocks planted beside them. Every round both
-// entries must be in the table, each once.
-TEST(ScoreTwoPlayers, TwoUsersSavingAtOnceNeverLoseOrDoubleAnEntry)
+// after round, with fsync as slow as a busy disk's, in a sticky and in a
+// group directory, while a third user does what `third` says. Every round
+// both entries must be in the table, each once.
+static void twoPlayers(std::vector<Third> thirds, int rounds)
 {
     TestUser a, b, third;
     ASSERT_TRUE(a.made() && b.made() && third.made());
-    constexpr int kRounds = 20;
-    int lost = 0, doubled = 0, unexcluded = 0, total = 0;
+    int lost = 0, doubled = 0, total = 0;
     for (bool sticky : {true, false}) {
-        for (bool planted : {false, true}) {
+        for (Third what : thirds) {
+            const bool planted = what != Third::Nothing;
             SCOPED_TRACE(std::string(sticky ? "sticky 1777, file 0666" : "group 2775, file 0664") +
-                         (planted ? ", a third user's locks planted" : ""));
+                         (what == Third::Plants ? ", a third user's locks planted" : "") +
+                         (what == Third::ReadLocks ? ", a third user's read locks" : ""));
             ScoreCwd dir;
             writeFile("tazu.pun", fileOf(kEmpty));
             ASSERT_EQ(chown("tazu.pun", a.uid, a.gid), 0);
@@ -562,14 +570,22 @@ TEST(ScoreTwoPlayers, TwoUsersSavingAtOnceNeverLoseOrDoubleAnEntry)
                         if (fd >= 0)
                             flock(fd, LOCK_EX | LOCK_NB);
                     }
-                    char c;
-                    while (read(release[0], &c, 1) > 0) {
+                    fcntl(release[0], F_SETFL, O_NONBLOCK);
+                    for (;;) {
+                        char c;
+                        if (read(release[0], &c, 1) == 0)
+                            _exit(0);
+                        int fd = what == Third::ReadLocks ? open("tazu.pun", O_RDONLY | O_NONBLOCK) : -1;
+                        struct flock shared = {};
+                        shared.l_type = F_RDLCK;
+                        if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &shared) != 0)
+                            close(fd);
+                        usleep(500);
                     }
-                    _exit(0);
                 }
             }
             close(release[0]);
-            for (int round = 0; round < kRounds; round++) {
+            for (int round = 0; round < rounds; round++) {
                 auto player = [&](int i) {
                     return [&, i] {
                         setenv("XDG_STATE_HOME", homes[i].c_str(), 1);
@@ -598,9 +614,20 @@ TEST(ScoreTwoPlayers, TwoUsersSavingAtOnceNeverLoseOrDoubleAnEntry)
         }
     }
     printf("%d rounds of two saves at once: %d entries lost, %d written twice\n", total, lost, doubled);
-    (void)unexcluded;
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(doubled, 0);
+}
+
+TEST(ScoreTwoPlayers, TwoUsersSavingAtOnceNeverLoseOrDoubleAnEntry)
+{
+    twoPlayers({Third::Nothing, Third::Plants}, 20);
+}
+
+// The read locks hold each save up for a moment, and then it goes on
+// unexcluded: fewer rounds.
+TEST(ScoreTwoPlayers, AThirdUsersReadLocksLoseNoEntryEither)
+{
+    twoPlayers({Third::ReadLocks}, 4);
 }
 
 // ---- a crash at every step ---------------------------------------------------------------------------
