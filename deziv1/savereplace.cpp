@@ -151,9 +151,9 @@ bool rewriteFile(const char *name, size_t size, SaveFill fill, SaveDone done, co
         Hold hold = holdFile(at, file, st, wait.patience, wait.waiting);
         if (hold == Hold::Refused)
             return false;
-        if (hold == Hold::Excluded)
+        if (hold == Hold::Excluded) {
             removeLeftovers(at);
-        else if (!said) {
+        } else if (!said) {
             fputs(kUnexcluded, stdout);
             fflush(stdout);
             said = true;
