@@ -60,49 +60,24 @@ extern unsigned char nombres[48];  // six 8-character slots, transposed: byte 6 
 
 // cargar_puntos: loads the table from tazu.pun (start-up); anything but a
 // regular file, or a file behind a link the player could not have made,
-// reads as missing. Side files of earlier runs beside it are merged into
-// the file and the table.
+// reads as missing. Entries an earlier run left in the player's store of
+// entries waiting to be saved are merged into the file and the table.
 void cargar_puntos();
 // anotar: a score that beats the fifth, with the name typed into VARI, at
 // rank 5 and moved up to its place; noted for the next save.
 void anotar(int32_t score);
-// guardar_puntos: with the score file's lock held (it waits while other
-// saves keep handing it on, with a message on the screen), merges this
-// run's unsaved entries and the side files beside it into the table as the
-// file holds it, writes it back and keeps the merged table in memory. False,
-// with the file and the table in memory as they were and the entries still
-// unsaved, when it cannot be written.
+// guardar_puntos: keeps this run's new entries in the player's store, then,
+// with the file's other writers excluded (it waits while they save, with a
+// message on the screen), merges everything that waits there into the table
+// as the file holds it, writes it back and keeps the merged table in
+// memory. False, with the table in memory as it was and the entries still
+// waiting, when it cannot be written.
 bool guardar_puntos();
 // terminar_puntos: the last try at quit for entries no save could write,
-// with no message; failing that they go into a side file beside the score
-// file, and failing that one console line names them. Nothing when every
-// entry was saved.
+// with no message; what still waits in the store goes with the next start,
+// and one console line names the entries only this run held. Nothing when
+// nothing waits.
 void terminar_puntos();
-
-// What a save is given to make its bytes from: the file as it is now,
-// open for reading (-1 when there is none or it cannot be read), and the
-// side files it is to merge, open for reading.
-using SaveFill = bool (*)(int file, const int *sides, int sideCount, unsigned char *bytes);
-// rewriteFile: replaces the file `name` names with the size bytes that fill
-// makes. The name is followed only through links that this user or root
-// made, and every later step works on the directory it found, so a name
-// swapped meanwhile cannot redirect the save. Saves of one file take turns
-// under a lock file beside it that only those who may write the file can
-// open; waiting(true) is called when the wait for it grows long enough to
-// show, waiting(false) when it ends (waiting may be null). A file is never
-// torn, keeps its mode, owner, group and links, and nothing but a regular
-// file is replaced; side files given to fill are removed once written.
-// False when the file could not be written, or fill said no.
-bool rewriteFile(const char *name, size_t size, SaveFill fill, void (*waiting)(bool shown));
-// writeSideFile: the bytes in a new file of their own beside the file
-// `name` names (created exclusively, no lock needed); false when it cannot
-// be made or written.
-bool writeSideFile(const char *name, const unsigned char *bytes, size_t size);
-// hasSideFiles: whether side files wait beside the file `name` names.
-bool hasSideFiles(const char *name);
-// openToRead: the file `name` names for reading, followed as rewriteFile
-// follows it; null unless it is a regular file.
-FILE *openToRead(const char *name);
 // puntuar: name entry when the score beats the fifth, the file rewritten,
 // then the table screen for 2.8 s, skipped once the window was asked to
 // close. Returns with SETBUFFER at 1.

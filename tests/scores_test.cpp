@@ -32,6 +32,7 @@
 #include "koraxx.h"
 #include "scoretable.h"
 #include "screen.h"
+#include "statehome.h"
 #include "users.h"
 #include "xserver.h"
 
@@ -46,7 +47,6 @@ constexpr const char *kTitle = "MAXIMAS PUNTUACIONES";
 constexpr const char *kDashes = "--------------------";
 constexpr const char *kWriteError = "Error archivo MAX.PUN";
 constexpr const char *kWaiting = "Esperando archivo MAX.PUN";
-constexpr const char *kLock = "tazu.pun.deziv1-lock";   // the lock file saves take turns on
 
 static void openOnce()
 {
@@ -62,8 +62,10 @@ static void openOnce()
     useTestFont();
 }
 
-// Each case runs in an empty directory of its own: the file name is fixed.
+// Each case runs in an empty directory of its own, the file name being
+// fixed, with a store of its own for the entries waiting to be saved.
 struct ScoreCwd : ScratchCwd {
+    StateHome state;
     ScoreCwd() : ScratchCwd("kora-scores") {}
 };
 
@@ -545,17 +547,19 @@ static void failToWrite(Fault fault)
     }
     int lock = -1;
     if (fault == Fault::LockHeld) {
-        lock = open(kLock, O_RDWR | O_CREAT | O_EXCL, 0600);
-        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        // As a save holds it: a write lock on the whole file.
+        lock = open("tazu.pun", O_RDWR);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(lock, F_OFD_SETLK, &whole), 0);
     }
     Play p;
     p.name = "neu";
     play(p, 350);
     limit.reset();
-    if (lock >= 0) {
-        unlink(kLock);
+    if (lock >= 0)
         close(lock);
-    }
 
     const Table after = {{{"ana", 500}, {"bea", 400}, {"neu", 350}, {"carla", 300}, {"dora", 200}}};
     expectEntryScreen(p);

@@ -1,10 +1,11 @@
 // The real game saving its scores where that is hard: four copies saving at
 // the same moment on a disk that takes 300 ms for every file operation, a
-// lock that another save holds past the wait or through the quit, and a
-// play directory where nothing at all can be written.
+// lock that another save holds past the wait or through the quit, files
+// another user planted in a shared play directory, and a play directory
+// where nothing at all can be written.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +30,13 @@
 #include "gamerun.h"
 #include "keys.h"
 #include "screen.h"
+#include "statehome.h"
 #include "testsheet.h"
 #include "users.h"
 #include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char *kLock = "tazu.pun.deziv1-lock";   // the lock file saves take turns on
-constexpr const char *kSideMark = "tazu.pun.deziv1-pending.";
 
 // ---- what the files hold ------------------------------------------------------------------
 
@@ -81,13 +81,13 @@ static std::set<std::string> namesIn(const std::string &file)
     return names;
 }
 
-// The side files beside the table, by name.
-static std::vector<std::string> sideFiles(const std::string &dir)
+// The names in a directory that the score save could take for its own.
+static std::set<std::string> scoreFiles(const std::string &dir)
 {
-    std::vector<std::string> found;
+    std::set<std::string> found;
     for (const std::string &n : listing(dir))
-        if (n.rfind(kSideMark, 0) == 0)
-            found.push_back(n);
+        if (n.rfind("tazu.pun", 0) == 0 || n.find(".deziv1-") != std::string::npos)
+            found.insert(n);
     return found;
 }
 
@@ -114,25 +114,25 @@ static std::vector<std::string> preloads(bool slow)
     return env;
 }
 
-// A lock held the way another copy of the game stuck in its save holds it.
+// A lock held the way another copy of the game stuck in its save holds it:
+// a write lock on the whole score file, made empty when there is none.
 struct HeldLock {
-    std::string path;
     int fd = -1;
-    explicit HeldLock(const std::string &dir) : path(dir + "/" + kLock)
+    explicit HeldLock(const std::string &dir)
     {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
-        if (fd >= 0 && flock(fd, LOCK_EX) != 0) {
+        fd = open((dir + "/tazu.pun").c_str(), O_RDWR | O_CREAT, 0644);
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd >= 0 && fcntl(fd, F_OFD_SETLK, &whole) != 0) {
             close(fd);
             fd = -1;
         }
     }
-    // As a save lets go: the file goes first, then the lock.
     void release()
     {
-        if (fd < 0)
-            return;
-        unlink(path.c_str());
-        close(fd);
+        if (fd >= 0)
+            close(fd);
         fd = -1;
     }
     ~HeldLock() { release(); }
@@ -142,6 +142,7 @@ struct HeldLock {
 
 TEST(ScoreSaves, FourCopiesSavingAtOnceOnASlowDiskAllGetThrough)
 {
+    StateHome state;
     constexpr int kCopies = 4;
     const char *names[kCopies] = {"uno", "dos", "tres", "cuatro"};
     std::unique_ptr<GameRun> runs[kCopies];
@@ -176,9 +177,7 @@ TEST(ScoreSaves, FourCopiesSavingAtOnceOnASlowDiskAllGetThrough)
     std::set<std::string> got = namesIn(readFile(file));
     for (const char *n : names)
         EXPECT_EQ(got.count(n), 1u) << n;
-    EXPECT_TRUE(sideFiles(runs[0]->dir).empty()) << "no save had to leave its entry aside";
-    EXPECT_TRUE(waitUntil([&] { return listing(runs[0]->dir).count(kLock) == 0; }, 10))
-        << "the last save removed the lock";
+    EXPECT_TRUE(waitUntil([&] { return state.records() == 0; }, 10)) << "nothing left waiting";
     for (int i = 0; i < kCopies; i++) {
         bringUp(*runs[i]);
         EXPECT_EQ(runs[i]->quit(40), 0) << "copy " << i;
@@ -187,11 +186,12 @@ TEST(ScoreSaves, FourCopiesSavingAtOnceOnASlowDiskAllGetThrough)
 
 // A lock held past the wait: the save fails and the entry stays pending.
 // Released before Escape, the last try at quit writes it; held through the
-// quit, it waits in its side file, and the next start merges it.
+// quit, it waits in the player's store, and the next start merges it.
 TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
 {
     for (bool releasedBeforeQuit : {true, false}) {
         SCOPED_TRACE(releasedBeforeQuit ? "released before Escape" : "held through the quit");
+        StateHome state;
         GameRun g;
         dealQuickGames(g);
         ASSERT_TRUE(g.start(preloads(false)));
@@ -211,16 +211,12 @@ TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
             ASSERT_EQ(ranks.size(), 5u);
             EXPECT_EQ(ranks[0].name, "ZQ") << "written at quit";
             EXPECT_GT(ranks[0].score, 0);
-            EXPECT_TRUE(sideFiles(g.dir).empty());
+            EXPECT_EQ(state.records(), 0);
             continue;
         }
         EXPECT_EQ(readFile(file), "");
-        std::vector<std::string> sides = sideFiles(g.dir);
-        ASSERT_EQ(sides.size(), 1u) << "the entry waits in a side file";
-        std::string side = readFile(g.dir + "/" + sides[0]);
-        ASSERT_EQ(side.size(), 12u) << "one entry: its score and its 8 characters";
-        int32_t score = scoreAt(side, 0);
-        EXPECT_EQ(typed(side.substr(4)), "ZQ");
+        EXPECT_EQ(state.records(), 1) << "the entry waits in the player's store";
+        EXPECT_EQ(listing(g.dir).count("tazu.pun"), 1u);
         EXPECT_EQ(g.out().find("perdida"), std::string::npos) << "no console line: the entry is not lost";
         lock.release();
 
@@ -231,9 +227,10 @@ TEST(ScoreSaves, AnEntryNoSaveCouldWriteIsWrittenAtQuitOrByTheNextStart)
         ASSERT_TRUE(waitUntil([&] { return !ranksIn(readFile(file)).empty(); }, 10));
         std::vector<Rank> ranks = ranksIn(readFile(file));
         EXPECT_EQ(ranks[0].name, "ZQ");
-        EXPECT_EQ(ranks[0].score, score);
+        EXPECT_GT(ranks[0].score, 0);
+        EXPECT_EQ(ranks[1].score, 0) << "once";
         // Removed once the table that holds it is in place.
-        EXPECT_TRUE(waitUntil([&] { return sideFiles(g.dir).empty(); }, 5)) << "merged and removed";
+        EXPECT_TRUE(waitUntil([&] { return state.records() == 0; }, 5)) << "merged and removed";
         EXPECT_TRUE(waitForPlay(next, 15));
         EXPECT_EQ(next.quit(), 0);
     }
@@ -279,6 +276,7 @@ struct StagedForAnyone {
 
 TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
 {
+    StateHome state;   // root's: the player has no store either
     StagedForAnyone staged;
     ASSERT_FALSE(staged.game.empty()) << "the game could not be copied";
     // GameRun starts the game that DEZIV1_BIN names.
@@ -295,8 +293,8 @@ TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
     dealQuickGames(g);
     // A directory the player may read and enter but not write, logs that
     // the game opens before it becomes the player.
-    g.prepare = [&](const std::string &dir) { chmod(dir.c_str(), 0555); };
     g.asChild = [&] { player.become(); };
+    g.prepare = [&](const std::string &dir) { chmod(dir.c_str(), 0555); };
     ASSERT_TRUE(g.start({"LD_PRELOAD=" + staged.preload}));
     ASSERT_TRUE(waitForPlay(g));
     ASSERT_TRUE(endGame(g, "ZQ"));
@@ -308,6 +306,59 @@ TEST(ScoreSaves, WhereNothingCanBeWrittenOneConsoleLineNamesTheLostEntry)
     ASSERT_TRUE(std::regex_search(out, m, line)) << out;
     EXPECT_GT(std::stol(m[1]), 0);
     EXPECT_EQ(std::regex_search(m.suffix().str(), line), false) << "one line";
-    EXPECT_EQ(listing(g.dir).count("tazu.pun"), 0u);
-    EXPECT_TRUE(sideFiles(g.dir).empty());
+    EXPECT_EQ(scoreFiles(g.dir), std::set<std::string>{}) << "nothing added";
+}
+
+// Another user plants, in a sticky play directory, files of the shapes the
+// game once kept beside the table: forged entries, a FIFO, a lock, a
+// temporary file of its own and one of another name. Root's game starts,
+// saves and quits without merging, removing or waiting for any of them.
+TEST(ScoreSaves, FilesAnotherUserPlantedAreNeitherMergedNorRemoved)
+{
+    StateHome state;
+    TestUser other;
+    ASSERT_TRUE(other.made());
+    std::string forged;
+    for (int32_t v : {99999999, 2147483647}) {
+        for (int b = 0; b < 4; b++)
+            forged += (char)(((uint32_t)v >> (8 * b)) & 0xFF);
+        forged += std::string("\x1b[2J\0\0\0\0", 8);
+    }
+    std::set<std::string> planted;
+    GameRun g;
+    dealQuickGames(g);
+    g.prepare = [&](const std::string &dir) {
+        chmod(dir.c_str(), 01777);
+        pid_t pid = fork();
+        if (pid == 0) {
+            other.become();
+            for (int i = 0; i < 1100; i++) {
+                char name[64];
+                snprintf(name, sizeof name, "/tazu.pun.deziv1-pending.%06d", i);
+                writeFile(dir + name, forged);
+            }
+            mkfifo((dir + "/tazu.pun.deziv1-pending.FIFOOO").c_str(), 0666);
+            writeFile(dir + "/tazu.pun.deziv1-lock", "");
+            writeFile(dir + "/tazu.pun.deziv1-tmp.abcdef", "theirs");
+            writeFile(dir + "/thesis.tex.deziv1-tmp.abcdef", "their thesis");
+            _exit(0);
+        }
+        waitpid(pid, nullptr, 0);
+        planted = scoreFiles(dir);
+    };
+    ASSERT_TRUE(g.start(preloads(false)));
+    ASSERT_TRUE(waitForPlay(g));
+    ASSERT_TRUE(endGame(g, "ZQ"));
+    ASSERT_TRUE(waitForPlay(g, 30)) << "the next game";
+    EXPECT_EQ(g.quit(40), 0);
+    std::vector<Rank> ranks = ranksIn(readFile(g.dir + "/tazu.pun"));
+    ASSERT_EQ(ranks.size(), 5u);
+    EXPECT_EQ(ranks[0].name, "ZQ");
+    EXPECT_LT(ranks[0].score, 99999999) << "nothing forged";
+    EXPECT_EQ(ranks[1].score, 0) << "nothing forged";
+    std::set<std::string> now = scoreFiles(g.dir);
+    now.erase("tazu.pun");
+    EXPECT_EQ(now, planted) << "nothing planted removed";
+    EXPECT_EQ(readFile(g.dir + "/thesis.tex.deziv1-tmp.abcdef"), "their thesis");
+    EXPECT_EQ(g.out().find("MAX.PUN"), std::string::npos) << "no console line: every save excluded the others";
 }

@@ -1,6 +1,6 @@
 /* A slow disk for the score file, preloaded into the game: every file
- * operation on a name that begins with SLOWFS_NAME (the score file, and its
- * lock, temporary and side files beside it), on the directory that holds
+ * operation on a name that begins with SLOWFS_NAME (the score file and the
+ * temporary files beside it), on the directory that holds
  * them, and on every descriptor opened through such a name first sleeps
  * SLOWFS_MICROS microseconds. Nothing else (the data files, the X
  * connection, the sound device) is slowed. */
