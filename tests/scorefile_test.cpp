@@ -132,8 +132,8 @@ static struct stat statOf(const std::string &path)
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScoreCwd : ScratchCwd {
-    ScoreCwd() : ScratchCwd("kora-scorefile") {}
+struct ScoreCwd : ScratchDir {
+    ScoreCwd() : ScratchDir("kora-scorefile", kEnter) {}
 };
 
 // ---- a run of the game, in a child ------------------------------------------------------

@@ -63,8 +63,8 @@ static void openOnce()
 }
 
 // Each case runs in an empty directory of its own: the file name is fixed.
-struct ScoreCwd : ScratchCwd {
-    ScoreCwd() : ScratchCwd("kora-scores") {}
+struct ScoreCwd : ScratchDir {
+    ScoreCwd() : ScratchDir("kora-scores", kEnter) {}
 };
 
 // ---- the table ---------------------------------------------------------------
