@@ -3,8 +3,8 @@
 // Every bound here is taken on the clock that decided it: Ctime against the
 // time of day it was read from, and a wait's length less the time the
 // waiting thread spent ready to run but given no processor (the kernel's
-// run delay, /proc/thread-self/schedstat), which a busy machine adds to any
-// wait and which is no fault of the wait.
+// run delay, timing.h), which a busy machine adds to any wait and which is
+// no fault of the wait.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,7 @@
 #include <sys/time.h>
 
 #include "koraxx.h"
+#include "timing.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -23,18 +24,6 @@ constexpr int kClockWrap = 409600;   // hundredths in 4096 s
 // reads of the clock around it and the poll that sees its end. A thousand
 // times the cost of one poll, and a tenth of the hundredths the clock counts.
 constexpr double kWaitSlack = 0.001;
-
-// Seconds this thread has spent waiting for a processor since it started.
-static double runDelay()
-{
-    unsigned long long run = 0, delay = 0;
-    if (FILE *f = fopen("/proc/thread-self/schedstat", "r")) {
-        if (fscanf(f, "%llu %llu", &run, &delay) != 2)
-            delay = 0;
-        fclose(f);
-    }
-    return delay / 1e9;
-}
 
 // How long a call took on the real clock, and how much of that its thread
 // waited for a processor.

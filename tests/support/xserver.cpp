@@ -17,6 +17,14 @@ constexpr int kStartTimeoutMs = 30000;
 // SIGTERM lets the server remove its lock file and socket; past this it is killed.
 constexpr double kStopSeconds = 2;
 
+// The last server started in this process: the test main's, normally the only one.
+static pid_t lastStarted = 0;
+
+pid_t testServerPid()
+{
+    return lastStarted;
+}
+
 bool PrivateX::start(int depth, int width, int height)
 {
     int fds[2];
@@ -57,6 +65,7 @@ bool PrivateX::start(int depth, int width, int height)
         return false;
     }
     display = ":" + number;
+    lastStarted = pid;
     setenv("DISPLAY", display.c_str(), 1);
     return true;
 }
@@ -66,6 +75,8 @@ void PrivateX::stop()
     if (pid <= 0)
         return;
     stopProcess(pid, kStopSeconds);
+    if (lastStarted == pid)
+        lastStarted = 0;
     pid = 0;
 }
 
