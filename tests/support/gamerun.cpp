@@ -232,7 +232,6 @@ int GameRun::waitExit(double seconds)
         int st;
         if (waitpid(pid, &st, WNOHANG) == pid) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-            forgetProcess(pid);
             pid = 0;
             // Its window went with it; the server may give a later one its id.
             taken.erase(window);

@@ -31,8 +31,8 @@ namespace {
 // The write end of the pipe to the warden; -1 without one.
 int wardenFd = -1;
 
-// Each message is one number: a process group started (its leader's pid) or,
-// negated, one that ended. Four bytes are written at once or not at all.
+// Each message is one number: the pid of the leader of a process group just
+// started. Four bytes are written at once or not at all.
 void tellWarden(pid_t pid)
 {
     if (wardenFd < 0)
@@ -81,8 +81,6 @@ void onTestGone(int)
     auto note = [&](int32_t message) {
         if (message > 0)
             groups[message] = startOf(message);
-        else
-            groups.erase(-message);
     };
     while (!testGone) {
         int32_t message;
@@ -97,8 +95,9 @@ void onTestGone(int)
     int32_t message;
     while (read(from, &message, sizeof message) == sizeof message)
         note(message);
-    // A leader that has gone may have left members of its group; a leader
-    // whose pid another process has taken since is none of ours.
+    // A leader that has gone may have left members of its group, which keep
+    // the group's id from being given to another; a leader whose pid another
+    // process has taken since (another start) is none of ours.
     std::vector<pid_t> left;
     for (const auto &[pid, start] : groups) {
         unsigned long long now = startOf(pid);
@@ -252,17 +251,6 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
     return spawn(l);
 }
 
-// Kills what is left of the group of a leader that has ended but is not yet
-// waited for (so its pid, and the group's, are still its own), then reaps it.
-static int endGroup(pid_t pid)
-{
-    kill(-pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    tellWarden(-pid);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int reap(pid_t pid, double seconds, bool *timedOut)
 {
     if (timedOut)
@@ -270,20 +258,23 @@ int reap(pid_t pid, double seconds, bool *timedOut)
     if (pid <= 0)
         return -1;
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
     for (;;) {
-        siginfo_t info = {};
-        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (got < 0)
             return -1;
-        if (info.si_pid == pid)
-            return endGroup(pid);
         if (std::chrono::steady_clock::now() >= end)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (timedOut)
         *timedOut = true;
+    // Not yet waited for, the leader still holds its pid and the group's.
+    kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
-    endGroup(pid);
+    waitpid(pid, &status, 0);
     return -1;
 }
 
@@ -293,14 +284,6 @@ int stopProcess(pid_t pid, double seconds)
         return -1;
     kill(pid, SIGTERM);
     return reap(pid, seconds);
-}
-
-void forgetProcess(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(-pid, SIGKILL);
-    tellWarden(-pid);
 }
 
 int runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &vars,

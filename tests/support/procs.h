@@ -3,11 +3,12 @@
 // those tests run from.
 //
 // Every program a test starts goes through spawn, which puts it in a process
-// group of its own and tells the test's warden of it; reap and stopProcess
-// tell the warden it is gone. The warden is a small process the test main
-// forks before any test runs: once the test process ends, however it ends
-// (an assertion, an X error, a signal, SIGKILL), it ends every group still
-// on its list, first with SIGTERM and a moment later with SIGKILL. A program
+// group of its own and tells the test's warden of it. The warden is a small
+// process the test main forks before any test runs: once the test process
+// ends, however it ends (an assertion, an X error, a signal, SIGKILL), it
+// ends every one of those groups still running, first with SIGTERM and a
+// moment later with SIGKILL; what a program leaves behind in its group after
+// it ended (a test may check that it left nothing) goes the same way. A program
 // started from the main thread also gets SIGTERM from the kernel when that
 // thread dies (PR_SET_PDEATHSIG, which follows the thread that forked, not
 // the process: a thread of a test that ends would take its programs with it).
@@ -40,13 +41,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
             const std::string &out, const std::string &err, const std::string &cwd = "");
 // The exit status once the process ends within `seconds`; otherwise it and
 // its group are killed, -1 is returned and *timedOut is set. A death by
-// signal also gives -1. Either way its group is killed and the warden forgets it.
+// signal also gives -1.
 int reap(pid_t pid, double seconds, bool *timedOut = nullptr);
 // Asks the process to end (SIGTERM), then kills it after `seconds`; its exit status or -1.
 int stopProcess(pid_t pid, double seconds = 5);
-// Tells the warden that a process spawn started has ended and been waited
-// for by other means than reap (its group is killed all the same).
-void forgetProcess(pid_t pid);
 // Runs argv to its end; its exit status, with standard output and error in *out.
 int runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &vars,
                std::string *out, double seconds = 60);
