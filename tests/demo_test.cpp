@@ -205,7 +205,7 @@ TEST(Demo, PlaysTheGameMovesThePiecesTakesScreenshotsAndEndsItWithEscape)
     EXPECT_GE(s.gameScreens, 5);
     // Left alone every piece would land in the spawn lane.
     s.tileLanes.erase(kSpawnLane);
-    EXPECT_GE(s.tileLanes.size(), 2u) << "tiles seen only in the spawn lane";
+    EXPECT_GE(s.tileLanes.size(), 2u) << "tiles seen only in the spawn lane; the demo said: " << out;
 }
 
 TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
