@@ -213,12 +213,17 @@ TEST(Game, SpaceDropsThePieceAndScoresTwoPointsAPress)
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
     auto t0 = Clock::now();
+    double game0 = g.runDelay(), server0 = runDelayOf(testServerPid());
     tapKey(XK_space);
     tapKey(XK_space);
     tapKey(XK_space);
     // 3 presses, 6 points, and the 10 of the landing.
     ASSERT_TRUE(waitUntil([&] { return textShown(g, 510, 100, "16", 251, 0, 2); }, 3));
-    EXPECT_LT(secondsSince(t0), 1.5) << "eleven rows at one per hundredth";
+    // Well under 1.5 s on processors of their own; a busy machine adds what
+    // the game and the server waited for one.
+    double delayed = g.runDelay() - game0 + runDelayOf(testServerPid()) - server0;
+    EXPECT_LT(secondsSince(t0) - delayed, 1.5) << "eleven rows at one per hundredth; " << delayed
+                                               << " s waiting for a processor";
     EXPECT_EQ(laneOf(g.well(), 5).substr(11), "312");
     EXPECT_EQ(g.quit(), 0);
     int drops = 0;

@@ -22,6 +22,7 @@
 #include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
+#include "timing.h"
 #include "xerrors.h"
 
 // How long the game's window may take to appear, and then to be shown at
@@ -230,6 +231,11 @@ int GameRun::waitExit(double seconds)
         return status;
     waitUntil([&] {
         int st;
+        siginfo_t info = {};
+        // Ended but not yet waited for, its run delay can still be read.
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+            return false;
+        endedDelay = runDelayOf(pid);
         if (waitpid(pid, &st, WNOHANG) == pid) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             pid = 0;
@@ -240,6 +246,11 @@ int GameRun::waitExit(double seconds)
         return false;
     }, seconds, 0.01);
     return status;
+}
+
+double GameRun::runDelay() const
+{
+    return pid > 0 ? runDelayOf(pid) : endedDelay;
 }
 
 int GameRun::quit(double seconds)
