@@ -22,6 +22,7 @@
 
 #include "gamerun.h"
 #include "keys.h"
+#include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
 #include "timing.h"
@@ -64,7 +65,7 @@ static pid_t startFlood(int perSecond, double seconds)
 {
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid != 0)
         return pid;
     Display *d = XOpenDisplay(nullptr);

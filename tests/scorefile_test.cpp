@@ -34,6 +34,7 @@
 #include "files.h"
 #include "korasnd.h"
 #include "koraxx.h"
+#include "procs.h"
 #include "scoretable.h"
 #include "screen.h"
 #include "users.h"
@@ -223,7 +224,7 @@ TEST(ScoreMerge, RunsSavingAtTheSameMomentLoseNoEntry)
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> runs;
         for (int i = 0; i < kRuns; i++) {
-            pid_t pid = fork();
+            pid_t pid = forkChild();
             if (pid == 0) {
                 close(gate[1]);
                 char c;
@@ -273,7 +274,7 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     int report[2], release[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid == 0) {
         alarm(20);
         close(held);
@@ -358,7 +359,7 @@ TEST(ScoreLockFile, AnotherUserHoldingEveryLockItCanTakeDoesNotHoldUpTheSave)
         int told[2], release[2];
         ASSERT_EQ(pipe(told), 0);
         ASSERT_EQ(pipe(release), 0);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             alarm(30);
             close(told[0]);
@@ -440,7 +441,7 @@ TEST(ScoreLockFile, TheLockHasTheFilesOwnerAndGroupAndOpensOnlyToItsWriters)
         // A root save stopped while it holds the lock.
         int told[2];
         ASSERT_EQ(pipe(told), 0);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             alarm(20);
             umask(022);
@@ -781,7 +782,7 @@ TEST(ScoreLeftovers, ASaveKilledBeforeItsRenameLeavesNothingOnceTheNextSaveIsDon
         writeFile("tazu.pun.deziv1-tmp", "mine too");
         int told[2];
         ASSERT_EQ(pipe(told), 0);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             alarm(20);
             close(told[0]);

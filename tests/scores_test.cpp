@@ -30,6 +30,7 @@
 #include "input_screen.h"
 #include "keys.h"
 #include "koraxx.h"
+#include "procs.h"
 #include "scoretable.h"
 #include "screen.h"
 #include "timing.h"
@@ -703,7 +704,7 @@ TEST(ScoresPlantedLink, ASaveNeverWritesThroughALinkSomeoneElsePlanted)
         p.name = "neu";
         if (c.swap)
             p.atEntry = [&] {
-                pid_t pid = fork();
+                pid_t pid = forkChild();
                 if (pid == 0) {
                     other.become();
                     if (rename(swap.c_str(), swapAside.c_str()) != 0 || symlink(link.c_str(), swap.c_str()) != 0)

@@ -239,6 +239,29 @@ pid_t spawn(const Launch &l)
     return pid;
 }
 
+pid_t forkChild()
+{
+    bool deathSignal = onMainThread();
+    pid_t parent = getpid();
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        if (deathSignal) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(125);
+        }
+        return 0;
+    }
+    if (pid > 0) {
+        setpgid(pid, pid);
+        tellWarden(pid);
+    }
+    return pid;
+}
+
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &vars,
             const std::string &out, const std::string &err, const std::string &cwd)
 {

@@ -43,6 +43,10 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
 // its group are killed, -1 is returned and *timedOut is set. A death by
 // signal also gives -1.
 int reap(pid_t pid, double seconds, bool *timedOut = nullptr);
+// Forks a child that runs a piece of the test itself rather than a program:
+// like spawn's, it is in a process group of its own, known to the warden,
+// and gets SIGTERM when the forking main thread dies. fork()'s result.
+pid_t forkChild();
 // Asks the process to end (SIGTERM), then kills it after `seconds`; its exit status or -1.
 int stopProcess(pid_t pid, double seconds = 5);
 // Runs argv to its end; its exit status, with standard output and error in *out.
