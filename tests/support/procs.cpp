@@ -67,8 +67,8 @@ void onTestGone(int)
     testGone = 1;
 }
 
-// The warden's life: notes the groups started and ended until the test
-// process is gone, then ends those left.
+// The warden's life: notes the groups started until the test process is
+// gone, then ends those still running.
 [[noreturn]] void watch(int from, pid_t test)
 {
     struct sigaction sa = {};
@@ -211,11 +211,6 @@ pid_t spawn(const Launch &l)
         return -1;
     if (pid == 0) {
         setpgid(0, 0);
-        if (deathSignal) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(125);
-        }
         if (!l.cwd.empty() && chdir(l.cwd.c_str()) != 0)
             _exit(126);
         if (!l.in.empty())
@@ -228,6 +223,12 @@ pid_t spawn(const Launch &l)
             redirect(l.err, 2, O_WRONLY | O_CREAT | O_TRUNC);
         if (l.inChild)
             l.inChild();
+        // After inChild: a change of user clears the signal.
+        if (deathSignal) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(125);
+        }
         environ = envp.data();
         execvp(args[0], args.data());
         _exit(127);
