@@ -18,6 +18,7 @@
 
 #include "../deziv1/datafiles.h"
 #include "koraxx.h"
+#include "procs.h"
 
 namespace {
 
@@ -425,6 +426,9 @@ INSTANTIATE_TEST_SUITE_P(Effects, SoundTest, testing::ValuesIn(kSounds),
                          });
 
 // Runs the generator into a fresh directory; the directory, or "" on failure.
+// What making every data file may take on a busy machine before it counts as stuck.
+constexpr double kGenerateSeconds = 240;
+
 std::string generate()
 {
     char tmpl[] = "/tmp/assets_test.XXXXXX";
@@ -433,14 +437,7 @@ std::string generate()
     const char *tool = getenv("MAKEASSETS");
     if (!tool)
         return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(tool, tool, tmpl, (char *)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? tmpl : "";
+    return reap(spawn({tool, tmpl}, {}, "", ""), kGenerateSeconds) == 0 ? tmpl : "";
 }
 
 void removeDir(const std::string &dir)

@@ -10,6 +10,12 @@
 // show the top of one repaint over the bottom of the one before; such a
 // mixture lasts no longer than one repaint takes, and the test follows the
 // pictures that stayed for a twentieth of a second or more.
+//
+// A picture first seen in a reading appeared after the server answered the
+// reading before (so no earlier than when that one was asked) and before
+// this reading returned: each change is known to lie within such a span,
+// however late a busy machine let the sampler run, and the lengths the test
+// checks are taken between those spans.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +33,9 @@
 #include "deziv1.h"
 #include "koraxx.h"
 #include "screen.h"
+#include "timing.h"
 #include "well_fixture.h"
+#include "xserver.h"
 
 using namespace deziv1;
 
@@ -39,7 +47,8 @@ constexpr int kLeft = 242, kWidth = 574 - 242, kHeight = 448;
 constexpr int kScoreX = 510 - kLeft, kScoreY = 100, kScoreW = 64, kScoreH = 16;
 
 struct Seen {
-    double at;                        // seconds after the clearing started
+    double from;                      // the change to it came no earlier: the reading before was asked
+    double at;                        // and no later: the first reading that showed it returned
     std::string well;                 // the 14 rows, joined
     std::vector<unsigned long> score; // the pixels of the score
 };
@@ -121,13 +130,16 @@ TEST(Flash, EachPassShowsTheFlashThenTheEmptyPictureFor04sEachWithOneCue)
     std::vector<Seen> seen;
     XImage *shot = nullptr;
     auto t0 = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     std::thread sampler([&] {
+        double askedBefore = 0;
         while (!finished) {
+            double asked = since();
             XImage *img = XGetImage(d, Miventana, kLeft, 0, kWidth, kHeight, AllPlanes, ZPixmap);
             if (!img)
                 break;
-            double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            Seen s{at, joined(wellIn(img, 4)), scorePixels(img, kScoreX, kScoreY)};
+            Seen s{askedBefore, since(), joined(wellIn(img, 4)), scorePixels(img, kScoreX, kScoreY)};
+            askedBefore = asked;
             if (seen.empty() || s.well != seen.back().well || s.score != seen.back().score)
                 seen.push_back(s);
             XDestroyImage(img);
@@ -138,7 +150,11 @@ TEST(Flash, EachPassShowsTheFlashThenTheEmptyPictureFor04sEachWithOneCue)
     });
     while (readings < 2)
         std::this_thread::yield();
+    // The time the clearing's thread and the X server waited for a
+    // processor while it ran: what a busy machine added to its pictures' lengths.
+    double delay0 = runDelay(), serverDelay0 = runDelayOf(testServerPid());
     blinea();
+    double delayed = runDelay() - delay0 + runDelayOf(testServerPid()) - serverDelay0;
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(2 * kSteady);
     while (std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
@@ -177,11 +193,15 @@ TEST(Flash, EachPassShowsTheFlashThenTheEmptyPictureFor04sEachWithOneCue)
     };
     constexpr int kSteps = sizeof steps / sizeof steps[0];
 
-    // Follow the readings through the steps; note when each step first showed.
-    double first[kSteps];
-    for (double &f : first)
-        f = -1;
+    // Follow the readings through the steps; note the span in which each
+    // step first showed: from the reading before the first after the last
+    // steady picture (a mixture of two repaints begins the change) to the
+    // first steady reading of it.
+    double early[kSteps], first[kSteps];
+    for (int k = 0; k < kSteps; k++)
+        early[k] = first[k] = -1;
     int step = 0;
+    size_t afterSteady = 0;
     for (size_t i = 0; i < seen.size(); i++) {
         const Seen &s = seen[i];
         auto look = looks.find(s.score);
@@ -211,24 +231,35 @@ TEST(Flash, EachPassShowsTheFlashThenTheEmptyPictureFor04sEachWithOneCue)
             break;
         }
         step = k;
-        if (first[k] < 0)
+        if (first[k] < 0) {
+            early[k] = seen[afterSteady].from;
             first[k] = s.at;
+        }
+        afterSteady = i + 1;
     }
     EXPECT_EQ(step, kSteps - 1) << "the last step shown";
 
     // The flash picture from the first repaint of a pass until 0.4 s after
-    // the cue, then the empty picture for 0.4 s.
+    // the cue, then the empty picture for 0.4 s: each is a wait of 10 ticks,
+    // which lasts 0.39 to 0.40 s. Beyond the wait the picture stays while
+    // the cue is written and the next picture drawn and shown; on a
+    // processor of their own these take well under kBeyondWait, and a busy
+    // machine adds the time the clearing and the server waited for one.
+    constexpr double kShortestWait = 0.39, kBeyondWait = 0.2;
+    const double longest = 0.4 + kBeyondWait + delayed;
     for (int pass = 0; pass < 3; pass++) {
         int flash = 1 + 3 * pass, empty = flash + 1;
-        double nextAt = -1;
-        for (int j = empty + 1; j < kSteps && nextAt < 0; j++)
-            nextAt = first[j];
-        if (first[flash] < 0 || first[empty] < 0 || nextAt < 0)
+        int next = -1;
+        for (int j = empty + 1; j < kSteps && next < 0; j++)
+            if (first[j] >= 0)
+                next = j;
+        if (first[flash] < 0 || first[empty] < 0 || next < 0)
             continue; // already reported above
-        EXPECT_GE(first[empty] - first[flash], 0.37) << "flash of pass " << pass + 1;
-        EXPECT_LE(first[empty] - first[flash], 0.6) << "flash of pass " << pass + 1;
-        EXPECT_GE(nextAt - first[empty], 0.37) << "empty cells of pass " << pass + 1;
-        EXPECT_LE(nextAt - first[empty], 0.6) << "empty cells of pass " << pass + 1;
+        // The longest and the shortest each picture can have lasted.
+        EXPECT_GE(first[empty] - early[flash], kShortestWait) << "flash of pass " << pass + 1;
+        EXPECT_LE(early[empty] - first[flash], longest) << "flash of pass " << pass + 1;
+        EXPECT_GE(first[next] - early[empty], kShortestWait) << "empty cells of pass " << pass + 1;
+        EXPECT_LE(early[next] - first[empty], longest) << "empty cells of pass " << pass + 1;
     }
 
     // A picture of the flash for people, when asked for (true colour only).

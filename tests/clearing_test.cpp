@@ -9,7 +9,9 @@
 #include "deziv1.h"
 #include "koraxx.h"
 #include "screen.h"
+#include "timing.h"
 #include "well_fixture.h"
+#include "xserver.h"
 
 using namespace deziv1;
 
@@ -165,8 +167,12 @@ TEST_P(Clearing, RemovesRunsLetsTilesFallAndScores)
     XFlush(Midisplay);
     unsigned long requests = NextRequest(Midisplay);
     auto start = std::chrono::steady_clock::now();
+    double delay0 = runDelay() + runDelayOf(testServerPid());
     blinea();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // What a busy machine added: the time this thread and the server waited
+    // for a processor.
+    double delayed = runDelay() + runDelayOf(testServerPid()) - delay0;
     XFlush(Midisplay);
     requests = NextRequest(Midisplay) - requests;
 
@@ -200,7 +206,7 @@ TEST_P(Clearing, RemovesRunsLetsTilesFallAndScores)
 
     // Two waits of 0.4 s (each at least 39 hundredths) per pass with runs.
     if (c.passes == 0) {
-        EXPECT_LT(seconds, 0.39) << "no wait without a run";
+        EXPECT_LT(seconds - delayed, 0.39) << "no wait without a run; " << delayed << " s waiting for a processor";
     } else {
         EXPECT_GE(seconds, 0.78 * c.passes);
     }

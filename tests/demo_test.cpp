@@ -183,7 +183,7 @@ static std::string scoreFile()
 
 TEST(Demo, PlaysTheGameMovesThePiecesTakesScreenshotsAndEndsItWithEscape)
 {
-    ScratchDir tmp("demo-test");
+    ScratchDir tmp("deziv1-demo");
     std::string play = tmp.path + "/play", shots = tmp.path + "/shots";
     ASSERT_EQ(mkdir(play.c_str(), 0755), 0);
     linkData(play);
@@ -205,12 +205,12 @@ TEST(Demo, PlaysTheGameMovesThePiecesTakesScreenshotsAndEndsItWithEscape)
     EXPECT_GE(s.gameScreens, 5);
     // Left alone every piece would land in the spawn lane.
     s.tileLanes.erase(kSpawnLane);
-    EXPECT_GE(s.tileLanes.size(), 2u) << "tiles seen only in the spawn lane";
+    EXPECT_GE(s.tileLanes.size(), 2u) << "tiles seen only in the spawn lane; the demo said: " << out;
 }
 
 TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
 {
-    ScratchDir tmp("demo-test");
+    ScratchDir tmp("deziv1-demo");
     std::string prefix = tmp.path + "/usr", stage = tmp.path + "/stage", root = stage + prefix;
     std::string out, err;
     ASSERT_EQ(run({"cmake", "--install", env("BUILD_DIR"), "--prefix", prefix}, "",
@@ -258,7 +258,7 @@ TEST(Install, PutsTheGameInPlaceAndTheLauncherPreparesThePlayDirectory)
 
 TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
 {
-    ScratchDir tmp("demo-test");
+    ScratchDir tmp("deziv1-demo");
     std::string prefix = tmp.path + "/usr";
     std::string out, err;
     ASSERT_EQ(run({"cmake", "--install", env("BUILD_DIR"), "--prefix", prefix}, "", {"DESTDIR"},
@@ -294,7 +294,7 @@ TEST(Install, TheLauncherStartsTheGameInThePlayDirectoryKeepingTheScores)
 
 TEST(RunGame, WithoutADisplayPlaysTheDemoOnAPrivateOneAndKeepsScreenshots)
 {
-    ScratchDir tmp("demo-test");
+    ScratchDir tmp("deziv1-demo");
     std::string home = tmp.path + "/home", play = home + "/.local/share/deziv1";
     ASSERT_EQ(system(("mkdir -p '" + play + "'").c_str()), 0);
     {

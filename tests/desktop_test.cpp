@@ -28,6 +28,7 @@
 #include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
+#include "timing.h"
 #include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
@@ -589,10 +590,14 @@ TEST(Close, ARequestDuringTheTitleEndsTheGameOnceTheWaitEnds)
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitUntil([&] { return g.indexAt(255, 185) == kSmallIndex; }, 8));
+    double delay0 = g.runDelay();
     sendCloseRequest(g.window);
     Clock::time_point sent = Clock::now();
     EXPECT_EQ(g.waitExit(5), 0);
-    EXPECT_LT(secondsSince(sent), 1.5) << "at most the rest of one title picture";
+    // Beside the time the game waited for a processor on a busy machine.
+    double delayed = g.runDelay() - delay0;
+    EXPECT_LT(secondsSince(sent) - delayed, 1.5) << "at most the rest of one title picture; " << delayed
+                                                 << " s waiting for a processor";
     EXPECT_EQ(g.err(), "");
     EXPECT_TRUE(g.cues().empty()) << "neither the rest of the title, with its cue, nor the first spawn";
 }
@@ -607,10 +612,14 @@ TEST(Close, ARequestDuringTheGameOverPictureEndsTheNameWithWhatWasTypedSavesItAn
     // Typed during the picture's wait, then the close: the keys stay queued
     // for the name entry, which ends once it has read them.
     typeText("Zu");
+    double delay0 = g.runDelay();
     sendCloseRequest(g.window);
     Clock::time_point sent = Clock::now();
     EXPECT_EQ(g.waitExit(8), 0);
-    EXPECT_LT(secondsSince(sent), 2.5) << "the rest of the picture's 1.2 s, then no table";
+    // Beside the time the game waited for a processor on a busy machine.
+    double delayed = g.runDelay() - delay0;
+    EXPECT_LT(secondsSince(sent) - delayed, 2.5) << "the rest of the picture's 1.2 s, then no table; " << delayed
+                                                 << " s waiting for a processor";
     std::string name = bestName(g);
     EXPECT_EQ(name.substr(name.find_first_not_of(' ')), "Zu") << "'" << name << "'";
     EXPECT_EQ(g.err(), "");

@@ -17,6 +17,7 @@
 #include "screen.h"
 #include "testsheet.h"
 #include "textcheck.h"
+#include "timing.h"
 #include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
@@ -131,30 +132,53 @@ TEST(Game, TheFirstPieceFallsARowEvery600msAndLandsOnTheFloorForTenPoints)
     GameRun g;
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
-    std::vector<double> moves;
+    // Each move is known to lie between the asking of the reading before the
+    // one that showed it and the return of that one.
+    struct Move {
+        double from, at;
+    };
+    std::vector<Move> moves;
     int lastRow = 3;
     auto t0 = Clock::now();
-    std::string why;
+    double askedBefore = 0;
+    double game0 = runDelayOf(g.pid), server0 = runDelayOf(testServerPid());
     bool landed = waitUntil([&] {
+        double asked = secondsSince(t0);
         std::string w = g.well();
+        double at = secondsSince(t0);
         std::string col = laneOf(w, 5);
         size_t top = col.rfind('1');
         if (top != std::string::npos && (int)top + 2 != lastRow) {
             lastRow = (int)top + 2;
-            moves.push_back(secondsSince(t0));
+            moves.push_back({askedBefore, at});
         }
+        askedBefore = asked;
         return textShown(g, 510, 100, "10", 251, 0, 2);
     }, 14, 0.01);
+    double gameDelay = runDelayOf(g.pid) - game0, serverDelay = runDelayOf(testServerPid()) - server0;
     ASSERT_TRUE(landed);
     // The next piece has already spawned at the top of the same lane.
     std::string w = g.well();
     EXPECT_EQ(laneOf(w, 5).substr(3), "........312") << w;
     for (int l : {3, 4, 6, 7, 8})
         EXPECT_EQ(laneOf(w, l), "..............") << w;
-    // The middle tile went from row 3 to row 14: eleven steps of 0.6 s.
+    // The middle tile went from row 3 to row 14: eleven steps of 0.6 s. On
+    // the game's clock a step comes once the hundredths have passed the 60
+    // counted from the step before: 0.60 to 0.62 s later, and one turn of the
+    // play loop. The window shows it once the server has carried the
+    // picture out, within kServerTurn of its sending on a processor of its
+    // own; a busy machine delays the game and the server by the time they
+    // waited for one.
+    constexpr double kShortestStep = 0.60, kLongestStep = 0.62 + 0.0015, kServerTurn = 0.05;
     ASSERT_EQ(moves.size(), 11u);
-    for (size_t i = 1; i < moves.size(); i++)
-        EXPECT_NEAR(moves[i] - moves[i - 1], 0.6, 0.08) << "step " << i;
+    for (size_t i = 1; i < moves.size(); i++) {
+        double longest = moves[i].at - moves[i - 1].from, shortest = moves[i].from - moves[i - 1].at;
+        EXPECT_GE(longest, kShortestStep - kServerTurn - serverDelay)
+            << "step " << i << ", the server waited " << serverDelay << " s for a processor";
+        EXPECT_LE(shortest, kLongestStep + kServerTurn + gameDelay + serverDelay)
+            << "step " << i << ", the game waited " << gameDelay << " s and the server " << serverDelay
+            << " s for a processor";
+    }
     EXPECT_EQ(g.quit(), 0);
 }
 
@@ -189,12 +213,17 @@ TEST(Game, SpaceDropsThePieceAndScoresTwoPointsAPress)
     ASSERT_TRUE(g.start());
     ASSERT_TRUE(waitForPlay(g));
     auto t0 = Clock::now();
+    double game0 = g.runDelay(), server0 = runDelayOf(testServerPid());
     tapKey(XK_space);
     tapKey(XK_space);
     tapKey(XK_space);
     // 3 presses, 6 points, and the 10 of the landing.
     ASSERT_TRUE(waitUntil([&] { return textShown(g, 510, 100, "16", 251, 0, 2); }, 3));
-    EXPECT_LT(secondsSince(t0), 1.5) << "eleven rows at one per hundredth";
+    // Well under 1.5 s on processors of their own; a busy machine adds what
+    // the game and the server waited for one.
+    double delayed = g.runDelay() - game0 + runDelayOf(testServerPid()) - server0;
+    EXPECT_LT(secondsSince(t0) - delayed, 1.5) << "eleven rows at one per hundredth; " << delayed
+                                               << " s waiting for a processor";
     EXPECT_EQ(laneOf(g.well(), 5).substr(11), "312");
     EXPECT_EQ(g.quit(), 0);
     int drops = 0;

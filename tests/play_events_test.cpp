@@ -22,8 +22,11 @@
 
 #include "gamerun.h"
 #include "keys.h"
+#include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
+#include "timing.h"
+#include "xserver.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -62,7 +65,7 @@ static pid_t startFlood(int perSecond, double seconds)
 {
     fflush(stdout);
     fflush(stderr);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid != 0)
         return pid;
     Display *d = XOpenDisplay(nullptr);
@@ -118,10 +121,12 @@ TEST(Play, AKeyShowsAtOnceAfterAFloodOfPointerMotion)
 
     // Key 2 acts in every iteration: the floor's tile takes sheet 2's colours.
     Clock::time_point pressed = Clock::now();
+    double delay0 = g.runDelay() + runDelayOf(testServerPid());
     tapKey(XK_2);
     g.sheet = 2;
     bool shown = waitUntil([&] { return laneOf(g.well(), 5).substr(13) == floorTile; }, 10, 0.005);
-    double took = secondsSince(pressed);
+    // Less what the game and the server waited for a processor on a busy machine.
+    double took = secondsSince(pressed) - (g.runDelay() + runDelayOf(testServerPid()) - delay0);
     printf("after %d motion events a second for %.0f s: the key showed in %.3f s, anonymous memory "
            "%ld KB %.0f s into the flood, %ld KB at its end\n",
            kFloodPerSecond, kFloodSeconds, took, before, kSettleSeconds, after);

@@ -37,6 +37,7 @@
 #include "files.h"
 #include "korasnd.h"
 #include "koraxx.h"
+#include "procs.h"
 #include "scoretable.h"
 #include "screen.h"
 #include "statehome.h"
@@ -113,9 +114,9 @@ static struct stat statOf(const std::string &path)
 
 // Each case runs in an empty directory of its own, the file name being
 // fixed, with a store of its own for the entries waiting to be saved.
-struct ScoreCwd : ScratchCwd {
+struct ScoreCwd : ScratchDir {
     StateHome state;
-    ScoreCwd() : ScratchCwd("kora-scorefile") {}
+    ScoreCwd() : ScratchDir("kora-scorefile", kEnter) {}
 };
 
 // ---- a run of the game, in a child ------------------------------------------------------
@@ -168,7 +169,7 @@ static bool atOnce(const std::vector<std::function<int()>> &fns)
         return false;
     std::vector<pid_t> runs;
     for (const auto &fn : fns) {
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             close(gate[1]);
             char c;
@@ -256,7 +257,7 @@ TEST(ScoreMerge, RunsSavingAtTheSameMomentLoseNoEntry)
         ASSERT_EQ(pipe(gate), 0);
         std::vector<pid_t> runs;
         for (int i = 0; i < kRuns; i++) {
-            pid_t pid = fork();
+            pid_t pid = forkChild();
             if (pid == 0) {
                 close(gate[1]);
                 char c;
@@ -320,7 +321,7 @@ TEST(ScoreLock, ASaveThatWaitsTooLongFailsAndItsEntryGoesWithTheNextSave)
     int report[2], release[2];
     ASSERT_EQ(pipe(report), 0);
     ASSERT_EQ(pipe(release), 0);
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid == 0) {
         alarm(20);
         close(held);
@@ -398,7 +399,7 @@ TEST(ScoreForeignLocks, AnotherUsersLocksHoldASaveOnlyBriefly)
         int told[2], release[2];
         ASSERT_EQ(pipe(told), 0);
         ASSERT_EQ(pipe(release), 0);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             alarm(30);
             close(told[0]);
@@ -557,7 +558,7 @@ static void twoPlayers(std::vector<Third> thirds, int rounds)
             ASSERT_EQ(pipe(release), 0);
             pid_t holder = -1;
             if (planted) {
-                holder = fork();
+                holder = forkChild();
                 if (holder == 0) {
                     close(release[1]);
                     third.become();
@@ -1167,7 +1168,7 @@ TEST(ScoreLeftovers, ASaveKilledBeforeItsRenameLeavesNothingOnceTheNextSaveIsDon
         writeFile("tazu.pun.deziv1-tmp.abc", "mine as well");
         int told[2];
         ASSERT_EQ(pipe(told), 0);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             alarm(20);
             close(told[0]);

@@ -30,9 +30,11 @@
 #include "input_screen.h"
 #include "keys.h"
 #include "koraxx.h"
+#include "procs.h"
 #include "scoretable.h"
 #include "screen.h"
 #include "statehome.h"
+#include "timing.h"
 #include "users.h"
 #include "xserver.h"
 
@@ -64,9 +66,9 @@ static void openOnce()
 
 // Each case runs in an empty directory of its own, the file name being
 // fixed, with a store of its own for the entries waiting to be saved.
-struct ScoreCwd : ScratchCwd {
+struct ScoreCwd : ScratchDir {
     StateHome state;
-    ScoreCwd() : ScratchCwd("kora-scores") {}
+    ScoreCwd() : ScratchDir("kora-scores", kEnter) {}
 };
 
 // ---- the table ---------------------------------------------------------------
@@ -184,10 +186,13 @@ struct Play {
     Image entry, waiting, error, table;   // the window when each was recognised
     Image entryWant, waitingWant, errorWant, titleWant;
     Clock::time_point waitingAt, errorAt, tableAt, returnedAt;
-    // When the grab that first saw the table was asked for. The server took
-    // that picture at some moment between this and tableAt, which a busy
-    // machine can make far apart: the table may have shown from here on.
-    Clock::time_point tableAskedAt;
+    // When the grab before the one that first saw the table was asked for:
+    // the server took that grab's picture, without the table, after this,
+    // so the table showed no earlier; a busy machine can put this far before tableAt.
+    Clock::time_point tableAfter;
+    // What a busy machine added while puntuar ran: the seconds its thread
+    // and the X server waited for a processor.
+    double gameDelay = 0, serverDelay = 0;
 };
 
 static bool isEntryScreen(XImage *img)
@@ -214,8 +219,9 @@ static void watch(Play &p)
 {
     Display *d = testDisplay();
     auto deadline = Clock::now() + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        auto asked = Clock::now();
+    Clock::time_point askedBefore = Clock::now(), asked = askedBefore;
+    for (; Clock::now() < deadline; askedBefore = asked) {
+        asked = Clock::now();
         Image img(grabRaw(d, Miventana));
         auto now = Clock::now();
         if (!p.entry && isEntryScreen(img.get())) {
@@ -248,7 +254,7 @@ static void watch(Play &p)
         }
         if (differences(img.get(), p.titleWant.get(), 80, 40, 160, 16) == 0) {
             p.tableAt = now;
-            p.tableAskedAt = asked;
+            p.tableAfter = askedBefore;
             p.table = settled(d, std::move(img));
             return;
         }
@@ -268,8 +274,11 @@ static void play(Play &p, int32_t score)
     p.errorWant.reset(errorScreen());
     p.titleWant.reset(tableScreen(kEmpty));
     std::thread player(watch, std::ref(p));
+    double game0 = runDelay(), server0 = runDelayOf(testServerPid());
     deziv1::puntuar(score);
     p.returnedAt = Clock::now();
+    p.gameDelay = runDelay() - game0;
+    p.serverDelay = runDelayOf(testServerPid()) - server0;
     player.join();
     EXPECT_EQ(SETBUFFER, 1);
 }
@@ -286,8 +295,18 @@ static void expectTableScreen(const Play &p, const Table &t)
     Image want(tableScreen(t));
     std::string why;
     EXPECT_EQ(differences(p.table.get(), want.get(), &why), 0) << why;
-    EXPECT_GT(seconds(p.tableAskedAt, p.returnedAt), 2.7);
-    EXPECT_LT(seconds(p.tableAt, p.returnedAt), 3.3);
+    // The hold is a wait of 70 ticks, 2.79 to 2.80 s, begun as the table is
+    // sent; the server shows it once it carries the request out, which a
+    // server that waited for a processor does later, and a grab of the
+    // whole window it serves first takes it well under kServerTurn.
+    constexpr double kShortestHold = 2.79, kServerTurn = 0.05;
+    EXPECT_GE(seconds(p.tableAfter, p.returnedAt), kShortestHold - kServerTurn - p.serverDelay)
+        << "the server waited " << p.serverDelay << " s for a processor";
+    // Drawing the table and returning take well under half a second on a
+    // processor of their own.
+    constexpr double kBeyondHold = 0.5;
+    EXPECT_LT(seconds(p.tableAt, p.returnedAt), 2.80 + kBeyondHold + p.gameDelay)
+        << "puntuar's thread waited " << p.gameDelay << " s for a processor";
 }
 
 static void expectEntryScreen(const Play &p)
@@ -689,7 +708,7 @@ TEST(ScoresPlantedLink, ASaveNeverWritesThroughALinkSomeoneElsePlanted)
         p.name = "neu";
         if (c.swap)
             p.atEntry = [&] {
-                pid_t pid = fork();
+                pid_t pid = forkChild();
                 if (pid == 0) {
                     other.become();
                     if (rename(swap.c_str(), swapAside.c_str()) != 0 || symlink(link.c_str(), swap.c_str()) != 0)

@@ -29,6 +29,7 @@
 #include "files.h"
 #include "gamerun.h"
 #include "keys.h"
+#include "procs.h"
 #include "screen.h"
 #include "statehome.h"
 #include "testsheet.h"
@@ -329,7 +330,7 @@ TEST(ScoreSaves, FilesAnotherUserPlantedAreNeitherMergedNorRemoved)
     dealQuickGames(g);
     g.prepare = [&](const std::string &dir) {
         chmod(dir.c_str(), 01777);
-        pid_t pid = fork();
+        pid_t pid = forkChild();
         if (pid == 0) {
             other.become();
             for (int i = 0; i < 1100; i++) {

@@ -12,9 +12,9 @@ kora_test(NAME well_test SOURCES well_test.cpp LIBS well_fixture DEPTHS 8 24 TES
 kora_test(NAME well_spawn_test SOURCES well_spawn_test.cpp LIBS well_fixture DEPTHS 24)
 
 # The flash of a cascade read from the window while it runs, timed against
-# the real clock.
+# the real clock, each change known to within the test's own readings.
 kora_test(NAME clearing_flash_test SOURCES clearing_flash_test.cpp LIBS well_fixture DEPTHS 8 24
-          TEST_PRELOAD fakedsp SERIAL)
+          TEST_PRELOAD fakedsp)
 
 # The table of wells: each pass with runs waits 0.8 s, so every well is a
 # ctest entry of its own, with its own X server, and they run side by side.

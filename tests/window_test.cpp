@@ -17,6 +17,7 @@
 #include "child.h"
 #include "gamerun.h"
 #include "koraxx.h"
+#include "procs.h"
 #include "screen.h"
 #include "winprops.h"
 
@@ -38,7 +39,7 @@ struct MapWatcher {
             return false;
         fflush(stdout);
         fflush(stderr);
-        pid = fork();
+        pid = forkChild();
         if (pid == 0) {
             close(fds[0]);
             _exit(watch(fds[1]));

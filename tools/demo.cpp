@@ -19,7 +19,11 @@ constexpr double kDefaultShotEvery = 2;
 constexpr double kLookEvery = 0.008;    // between two looks at the window
 constexpr double kWindowWait = 30;      // for the game's window to appear
 constexpr double kWindowPoll = 0.05;
-constexpr double kKeyPatience = 0.15;   // a key whose effect has not shown by then was lost
+// A key whose effect has not shown 0.15 s after it was pressed, nor by the
+// time the piece has fallen two rows since, was lost: a game that a busy
+// machine slows reads its keys as late as it lets the piece fall.
+constexpr double kKeyPatience = 0.15;
+constexpr int kKeyRows = 2;
 constexpr int kLostKeys = 4;            // lost keys for one piece before it is simply dropped
 constexpr double kRelearn = 5;          // without a piece for this long, forget the pictures
 constexpr double kNameAgain = 5;        // without a game for this long, a name entry may be waiting
@@ -58,6 +62,7 @@ static uint64_t pieceNow[kPieceTiles];
 static bool dropped;
 static bool keyPending;
 static double keyDeadline;
+static int keyRow;                     // the piece's top row when the pending key was pressed
 static int lostKeys;
 
 static int pieces, games;
@@ -183,7 +188,7 @@ static void plan(const View &v, uint64_t e)
 // Presses the next key towards the goal once the previous one has shown.
 static void steer()
 {
-    if (keyPending && now() < keyDeadline)
+    if (keyPending && (now() < keyDeadline || pieceTop < keyRow + kKeyRows))
         return;
     if (keyPending) {
         keyPending = false;
@@ -202,6 +207,7 @@ static void steer()
     }
     keyPending = true;
     keyDeadline = now() + kKeyPatience;
+    keyRow = pieceTop;
 }
 
 // Finds the falling piece as the three cells that differ from the settled well.

@@ -1,6 +1,7 @@
 // Forked children with captured output.
 #include "child.h"
 #include "files.h"
+#include "procs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +24,8 @@ ChildResult runChild(const std::function<int()> &fn)
     char errName[] = "/tmp/kora-child-err-XXXXXX";
     int outFd = mkstemp(outName);
     int errFd = mkstemp(errName);
-    fflush(stdout);
-    fflush(stderr);
     ChildResult r;
-    pid_t pid = fork();
+    pid_t pid = forkChild();
     if (pid == 0) {
         inChild = true;
         dup2(outFd, 1);

@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <ftw.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 std::string readFile(const std::string &path)
@@ -46,21 +49,40 @@ std::string shq(const std::string &text)
     return q + "'";
 }
 
-ScratchCwd::ScratchCwd(const char *tag)
+ScratchDir::ScratchDir(const char *tag, Where where)
 {
-    home = fs::current_path().string();
     std::string name = std::string("/tmp/") + tag + "-XXXXXX";
     std::vector<char> buf(name.begin(), name.end());
     buf.push_back(0);
     if (!mkdtemp(buf.data()))
         throw std::runtime_error("cannot make a directory " + name);
     path = buf.data();
-    fs::current_path(path);
+    if (where == kEnter) {
+        std::string before = fs::current_path().string();
+        if (chdir(path.c_str()) != 0)
+            throw std::runtime_error("cannot enter " + path);
+        home = before;
+    }
 }
 
-ScratchCwd::~ScratchCwd()
+ScratchDir::~ScratchDir()
 {
-    fs::current_path(home);
-    std::error_code ec;
-    fs::remove_all(path, ec);
+    if (!home.empty() && chdir(home.c_str()) != 0)
+        fprintf(stderr, "cannot go back to %s\n", home.c_str());
+    if (!getenv("KEEP_TEMP") && !removeTree(path))
+        fprintf(stderr, "could not remove all of %s\n", path.c_str());
+}
+
+static int removeOne(const char *name, const struct stat *, int, FTW *)
+{
+    // What cannot go (a folder something is mounted on) stays; the walk goes on.
+    remove(name);
+    return 0;
+}
+
+bool removeTree(const std::string &path)
+{
+    // Depth first, not following links, not entering another file system.
+    nftw(path.c_str(), removeOne, 32, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    return access(path.c_str(), F_OK) != 0;
 }

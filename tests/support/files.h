@@ -16,13 +16,23 @@ std::set<std::string> listing(const std::string &dir = ".");
 // The text in single quotes for sh.
 std::string shq(const std::string &text);
 
-// A fresh directory /tmp/<tag>-XXXXXX that is the working directory while the
-// object lives: at the end the old working directory comes back and the
-// scratch one is removed with everything in it.
-struct ScratchCwd {
-    std::string home, path;
-    explicit ScratchCwd(const char *tag);
-    ~ScratchCwd();
-    ScratchCwd(const ScratchCwd &) = delete;
-    ScratchCwd &operator=(const ScratchCwd &) = delete;
+// A fresh folder /tmp/<tag>-XXXXXX, removed with everything in it when the
+// object ends, never crossing into another file system (a root with /dev
+// mounted inside keeps it), and kept when KEEP_TEMP is set. With kEnter it
+// is also the working directory while it lives, and the one before comes
+// back at the end. Throws when it cannot be made or entered.
+struct ScratchDir {
+    enum Where { kStay, kEnter };
+    std::string path;
+    explicit ScratchDir(const char *tag = "deziv1-test", Where where = kStay);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+  private:
+    std::string home;   // the working directory to go back to; "" when not entered
 };
+
+// Removes path and everything under it on its own file system; false when
+// something stayed.
+bool removeTree(const std::string &path);

@@ -19,8 +19,15 @@
 
 #include "files.h"
 #include "keys.h"
+#include "procs.h"
 #include "screen.h"
 #include "testsheet.h"
+#include "timing.h"
+#include "xerrors.h"
+
+// How long the game's window may take to appear, and then to be shown at
+// its place, on a machine busy with other tests.
+constexpr int kWindowSeconds = 20;
 
 const TestCue kTestCues[5] = {
     {"inicio.raw", 0x11, 300},
@@ -162,32 +169,30 @@ bool GameRun::start(const std::vector<std::string> &env)
         for (long v : randomValues)
             script += std::to_string(v) + " ";
     }
-    fflush(stdout);
-    fflush(stderr);
-    pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        int out = open((logs + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open((logs + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (!preload.empty())
-            setenv("LD_PRELOAD", preload.c_str(), 1);
-        if (!script.empty())
-            setenv("FAKERAND_VALUES", script.c_str(), 1);
-        setenv("FAKEDSP_LOG", (logs + "/dsp.log").c_str(), 1);
-        setenv("FAKEDSP_DATA", (logs + "/dsp.data").c_str(), 1);
-        for (const std::string &e : env)
-            putenv(strdup(e.c_str()));
-        if (asChild)
-            asChild();
-        execl(bin, bin, (char *)nullptr);
-        _exit(127);
+    Launch l;
+    l.argv = {bin};
+    l.cwd = dir;
+    l.out = logs + "/out.txt";
+    l.err = logs + "/err.txt";
+    if (!preload.empty())
+        l.vars.push_back("LD_PRELOAD=" + preload);
+    if (!script.empty())
+        l.vars.push_back("FAKERAND_VALUES=" + script);
+    l.vars.push_back("FAKEDSP_LOG=" + logs + "/dsp.log");
+    l.vars.push_back("FAKEDSP_DATA=" + logs + "/dsp.data");
+    l.vars.insert(l.vars.end(), env.begin(), env.end());
+    l.inChild = asChild;
+    pid = spawn(l);
+    if (pid < 0) {
+        failTest("could not start the game");
+        pid = 0;
+        return false;
     }
     Display *d = testDisplay();
     bool found = waitUntil([&] {
         std::vector<Window> all;
+        // Another client's window may be destroyed while the walk is at it.
+        XErrorsExpected gone(d);
         windowsNamed(d, DefaultRootWindow(d), "Deziv1", all);
         for (Window w : all)
             if (!taken.count(w)) {
@@ -195,23 +200,29 @@ bool GameRun::start(const std::vector<std::string> &env)
                 return true;
             }
         return false;
-    }, 10);
-    if (found) {
-        taken.insert(window);
-        // The window is mapped, then moved; wait for it to settle. Under a
-        // window manager that frames it, the move is the manager's to make.
-        waitUntil([&] {
-            XWindowAttributes a;
-            Window root, parent, *kids = nullptr;
-            unsigned n = 0;
-            bool framed = XQueryTree(d, window, &root, &parent, &kids, &n) && parent != root;
-            if (kids)
-                XFree(kids);
-            return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && (a.x == 16 || framed);
-        }, 5);
-        focusWindow(window, 300, 300);
+    }, kWindowSeconds);
+    if (!found) {
+        failTest("the game's window did not appear within " + std::to_string(kWindowSeconds) + " s; the game said: " + err());
+        return false;
     }
-    return found;
+    taken.insert(window);
+    // The window is mapped, then moved; wait for it to settle. Under a
+    // window manager that frames it, the move is the manager's to make.
+    bool settled = waitUntil([&] {
+        XWindowAttributes a;
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        XErrorsExpected gone(d);   // the window may go with a game that ends at once
+        bool framed = XQueryTree(d, window, &root, &parent, &kids, &n) && parent != root;
+        if (kids)
+            XFree(kids);
+        return XGetWindowAttributes(d, window, &a) && a.map_state == IsViewable && (a.x == 16 || framed);
+    }, kWindowSeconds);
+    if (!settled) {
+        failTest("the game's window was not viewable at its place within " + std::to_string(kWindowSeconds) + " s");
+        return false;
+    }
+    return focusWindow(window, 300, 300);
 }
 
 int GameRun::waitExit(double seconds)
@@ -220,6 +231,11 @@ int GameRun::waitExit(double seconds)
         return status;
     waitUntil([&] {
         int st;
+        siginfo_t info = {};
+        // Ended but not yet waited for, its run delay can still be read.
+        if (waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+            return false;
+        endedDelay = runDelayOf(pid);
         if (waitpid(pid, &st, WNOHANG) == pid) {
             status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             pid = 0;
@@ -230,6 +246,11 @@ int GameRun::waitExit(double seconds)
         return false;
     }, seconds, 0.01);
     return status;
+}
+
+double GameRun::runDelay() const
+{
+    return pid > 0 ? runDelayOf(pid) : endedDelay;
 }
 
 int GameRun::quit(double seconds)
@@ -245,13 +266,10 @@ int GameRun::quit(double seconds)
 GameRun::~GameRun()
 {
     taken.erase(window);
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0)
+        reap(pid, 0);
     if (!dir.empty() && !getenv("KEEP_E2E_DIR")) {
-        std::string cmd = "rm -rf '" + dir + "' '" + logs + "'";
-        if (system(cmd.c_str()) != 0)
+        if (!removeTree(dir) || !removeTree(logs))
             fprintf(stderr, "could not remove %s\n", dir.c_str());
     }
 }

@@ -33,6 +33,7 @@ struct GameRun {
     pid_t pid = 0;
     Window window = 0;
     int status = -1;             // exit status once it ended
+    double endedDelay = 0;       // runDelay() at its end
     int sheet = 1;               // the sheet whose palette the game shows
     // What rand() returns in the game, in order and over again (the scripted
     // generator, FAKERAND_PRELOAD); empty: the C library's generator.
@@ -45,6 +46,9 @@ struct GameRun {
     int quit(double seconds = 10);
     // Waits for the game to end by itself.
     int waitExit(double seconds);
+    // Seconds the game has waited for a processor since it started, up to
+    // its end once it ended (timing.h): what a busy machine added to its waits.
+    double runDelay() const;
     ~GameRun();
 
     std::string out() const;     // standard output so far

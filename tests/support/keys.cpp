@@ -1,6 +1,10 @@
 // XTEST key events.
 #include "keys.h"
 
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -8,6 +12,11 @@
 
 #include "koraxx.h"
 #include "screen.h"
+#include "xerrors.h"
+
+// How long a window may take to be shown on a busy machine before it can
+// have the focus.
+constexpr double kViewableSeconds = 20;
 
 KeyCode keycodeFor(KeySym sym)
 {
@@ -39,14 +48,31 @@ KeyCode keycodeFor(KeySym sym)
     return 0;
 }
 
-void focusWindow(Window w, int x, int y)
+bool focusWindow(Window w, int x, int y)
 {
     Display *d = testDisplay();
     if (Midisplay)
         XSync(Midisplay, False);
+    // The server refuses the focus for a window not shown (BadMatch): one
+    // just mapped, or one a window manager has not framed and shown yet.
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kViewableSeconds);
+    for (;;) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+            break;
+        if (std::chrono::steady_clock::now() > end) {
+            char text[160];
+            snprintf(text, sizeof text, "window 0x%lx was not viewable within %g s, so it cannot have the focus",
+                     (unsigned long)w, kViewableSeconds);
+            failTest(text);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     XWarpPointer(d, None, w, 0, 0, 0, 0, x, y);
     XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
     XSync(d, False);
+    return true;
 }
 
 void sendKey(KeySym sym, bool press)

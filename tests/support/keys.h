@@ -6,8 +6,9 @@
 // A keycode that gives the keysym; an unused keycode is mapped to it when the
 // server's keyboard has none.
 KeyCode keycodeFor(KeySym sym);
-// Gives the window the input focus and puts the pointer in it.
-void focusWindow(Window w, int x = 10, int y = 10);
+// Gives the window the input focus and puts the pointer in it, once it is
+// viewable; fails the running test and returns false when it does not become so.
+bool focusWindow(Window w, int x = 10, int y = 10);
 void sendKey(KeySym sym, bool press);
 // Press and release.
 void tapKey(KeySym sym);

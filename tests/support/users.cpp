@@ -5,34 +5,23 @@
 #include <cstdio>
 #include <string>
 #include <thread>
-
 #include <vector>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "procs.h"
+
+// What one useradd or userdel may take on a busy machine before it counts as stuck.
+constexpr double kCommandSeconds = 60;
 
 // useradd and userdel refuse while another of them holds the password
 // files, which happens when tests run side by side: they try again.
 static bool runAgainWhileBusy(const std::vector<std::string> &argv)
 {
     for (int tries = 0; tries < 100; tries++) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char *> args;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status = -1;
-        if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        if (reap(spawn(argv, {}, "/dev/null", "/dev/null"), kCommandSeconds) == 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50 + 10 * tries));
     }

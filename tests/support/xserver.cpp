@@ -8,12 +8,22 @@
 #include <cstring>
 #include <string>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "procs.h"
+
 constexpr int kStartTimeoutMs = 30000;
+// SIGTERM lets the server remove its lock file and socket; past this it is killed.
+constexpr double kStopSeconds = 2;
+
+// The last server started in this process: the test main's, normally the only one.
+static pid_t lastStarted = 0;
+
+pid_t testServerPid()
+{
+    return lastStarted;
+}
 
 bool PrivateX::start(int depth, int width, int height)
 {
@@ -23,27 +33,22 @@ bool PrivateX::start(int depth, int width, int height)
         return false;
     }
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::string fd = std::to_string(fds[1]);
-    pid = fork();
+    Launch l;
+    l.argv = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0", screen};
+    // The server must not inherit a test's preloads (the stand-in sound
+    // device, a sanitizer runtime).
+    l.vars = {"LD_PRELOAD"};
+    l.in = l.out = l.err = "/dev/null";
+    int keep = fds[0];
+    l.inChild = [keep] { close(keep); };
+    pid = spawn(l);
+    close(fds[1]);
     if (pid < 0) {
         perror("fork");
+        close(fds[0]);
+        pid = 0;
         return false;
     }
-    if (pid == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        setpgid(0, 0);
-        // The server must not inherit a test's preloads (the stand-in sound
-        // device, a sanitizer runtime).
-        unsetenv("LD_PRELOAD");
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset",
-               "-screen", "0", screen.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     while (poll(&p, 1, kStartTimeoutMs) > 0) {
@@ -55,11 +60,12 @@ bool PrivateX::start(int depth, int width, int height)
     }
     close(fds[0]);
     if (number.empty()) {
-        fprintf(stderr, "Xvfb at depth %d did not start\n", depth);
+        fprintf(stderr, "Xvfb at depth %d did not start within %d s\n", depth, kStartTimeoutMs / 1000);
         stop();
         return false;
     }
     display = ":" + number;
+    lastStarted = pid;
     setenv("DISPLAY", display.c_str(), 1);
     return true;
 }
@@ -68,17 +74,9 @@ void PrivateX::stop()
 {
     if (pid <= 0)
         return;
-    kill(pid, SIGTERM);
-    int status;
-    for (int i = 0; i < 200; i++) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = 0;
-            return;
-        }
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+    stopProcess(pid, kStopSeconds);
+    if (lastStarted == pid)
+        lastStarted = 0;
     pid = 0;
 }
 

@@ -16,5 +16,8 @@ struct PrivateX {
     ~PrivateX() { stop(); }
 };
 
+// The pid of the server the test main started, or 0 (to read its run delay).
+pid_t testServerPid();
+
 // The depth the test process was asked to run at (KORA_DEPTH), or 0.
 int testDepth();
