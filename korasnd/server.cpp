@@ -452,15 +452,18 @@ static pa_stream *stream_for_cue()
     return state == kOn ? playing : nullptr;
 }
 
-// With the lock held: the cue's samples into s as the server takes them,
-// the rest dropped once it takes nothing for kFrameS. A corked stream is
+// With the lock held: the cue's samples into s as the server takes them.
+// While the queue is full a request goes to the server: one that leaves it
+// unanswered for kFrameS, or that takes nothing for as long as the queue
+// lasts, has stopped, and the rest of the cue is dropped. A corked stream is
 // uncorked once the first samples are in it, behind kLeadFrames of silence:
 // a server resets its resampler when a stream starts, and the reset takes
 // the first few milliseconds (PulseAudio's takes about 2).
 static void queue(pa_stream *s, const unsigned char *samples, size_t n)
 {
     size_t done = 0;
-    double progress = monotonic();
+    double progress = monotonic(), asked_at = 0, answered_at = -1;
+    pa_operation *asked = nullptr;   // the request that shows the server still answers
     bool corked = played_by == 0;
     if (corked) {
         static const int16_t lead[kLeadFrames] = {};
@@ -474,7 +477,21 @@ static void queue(pa_stream *s, const unsigned char *samples, size_t n)
             break;
         room /= kFrameBytes;
         if (room == 0) {
-            if (monotonic() - progress >= kFrameS)
+            double now = monotonic();
+            if (asked && pa.operation_get_state(asked) != PA_OPERATION_RUNNING) {
+                pa.operation_unref(asked);
+                asked = nullptr;
+                answered_at = now;
+            }
+            if (!asked && now - answered_at >= kFrameS) {
+                asked = pa.stream_update_timing_info(s, nullptr, nullptr);
+                asked_at = now;
+            }
+            if (!asked && now - answered_at >= kFrameS)
+                break;
+            if (asked && now - asked_at >= kFrameS)
+                break;
+            if (now - progress >= (double)kQueueFrames / stream_rate + kFrameS)
                 break;
             pause_locked();
             continue;
@@ -494,6 +511,8 @@ static void queue(pa_stream *s, const unsigned char *samples, size_t n)
             watch(pa.stream_cork(s, 0, nullptr, nullptr));
         }
     }
+    if (asked)
+        pa.operation_unref(asked);
 }
 
 void srv_write(const unsigned char *samples, size_t n)

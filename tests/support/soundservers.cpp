@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 40;   // frames per read: 5 ms
+constexpr size_t kBlock = 320;   // frames per read: 40 ms
 
 bool onPath(const char *program)
 {
@@ -72,8 +72,10 @@ bool serverInstalled(ServerKind kind)
            (kind == kPipeWireNoSessionManager || onPath("wireplumber"));
 }
 
-bool SoundServer::start(ServerKind kind, const std::string &dir)
+bool SoundServer::start(ServerKind k, const std::string &d)
 {
+    kind = k;
+    dir = d;
     runtime = dir + "/run";
     std::string home = dir + "/home";
     std::filesystem::create_directories(runtime);
@@ -128,6 +130,16 @@ void SoundServer::signalAudio(int sig)
 {
     for (pid_t p : audio)
         kill(p, sig);
+}
+
+bool SoundServer::restart()
+{
+    signalAudio(SIGCONT);
+    for (auto p = pids.rbegin(); p != pids.rend(); ++p)
+        stopProcess(*p);
+    pids.clear();
+    audio.clear();
+    return start(kind, dir);
 }
 
 SoundServer::~SoundServer()
