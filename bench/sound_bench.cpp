@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -52,6 +53,7 @@ constexpr int kSilentMs = 3000;        // the silence over which the server's wa
 const char *const kCue = kCueFiles[1]; // the move cue
 
 static std::string dataDir, gameBin, preload;
+static size_t blockFrames = 320;   // the recorder's: 40 ms, which leaves the server its own period
 static std::mt19937 rng(20);
 
 // The onset of the first sound after each press time, in ms; presses whose
@@ -181,26 +183,33 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
     return found;
 }
 
-// The floor: the move cue's own 8-bit samples, written by a plain blocking
-// client with a 10 ms target length and the smallest request, once per
-// press time.
+// The floor: the move cue's 8-bit samples as signed 16-bit, as the game
+// sends them, written by a plain blocking client with a 10 ms target length
+// and the smallest request (one frame), once per press time. (As unsigned
+// 8-bit, PipeWire 0.3's pulse server rests the stream at full-scale
+// negative between cues, and no onset can be seen.)
 static bool floorRound(const SoundServer &server, int count, std::vector<Clock::time_point> &written)
 {
-    std::string cue = readFile(dataDir + "/" + kCue);
-    pa_sample_spec format = {PA_SAMPLE_U8, MonitorRecorder::kRate, 1};
-    uint32_t bytes10ms = MonitorRecorder::kRate / 100;
-    pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, 1, (uint32_t)-1};
+    std::string raw = readFile(dataDir + "/" + kCue);
+    std::vector<int16_t> cue;
+    for (unsigned char c : raw)
+        cue.push_back((int16_t)((c - 128) * 256));
+    pa_sample_spec format = {PA_SAMPLE_S16LE, MonitorRecorder::kRate, 1};
+    uint32_t bytes10ms = MonitorRecorder::kRate / 100 * 2;
+    pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, 2, (uint32_t)-1};
     std::string address = "unix:" + server.runtime + "/pulse/native";
     int error = 0;
     pa_simple *s = pa_simple_new(address.c_str(), "floor client", PA_STREAM_PLAYBACK, nullptr, "cue", &format,
                                  nullptr, &attr, &error);
-    if (!s)
+    if (!s) {
+        printf("floor client: %s\n", pa_strerror(error));
         return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Clock::time_point next = Clock::now();
     for (int k = 0; k < count; k++) {
         written.push_back(Clock::now());
-        pa_simple_write(s, cue.data(), cue.size(), &error);
+        pa_simple_write(s, cue.data(), cue.size() * 2, &error);
         pause(next);
     }
     pa_simple_drain(s, &error);
@@ -283,6 +292,7 @@ int main(int argc, char **argv)
     dataDir = absolute(option(argc, argv, "data", "build/data"));
     gameBin = absolute(option(argc, argv, "game", "build/deziv1/deziv1"));
     preload = option(argc, argv, "preload", "");
+    blockFrames = std::stoul(option(argc, argv, "block", "320"));
     int presses = std::stoi(option(argc, argv, "presses", "24"));
     std::string md = option(argc, argv, "md", "");
     PrivateX x;
@@ -292,7 +302,10 @@ int main(int argc, char **argv)
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 
     std::vector<Result> results;
+    std::string only = option(argc, argv, "server", "");
     for (ServerKind kind : {kPulseAudio, kPipeWire}) {
+        if (!only.empty() && only != serverName(kind))
+            continue;
         if (!serverInstalled(kind)) {
             printf("%s: not installed, skipped\n", serverName(kind));
             continue;
@@ -307,7 +320,7 @@ int main(int argc, char **argv)
         res.server = serverName(kind);
         {
             MonitorRecorder rec;
-            if (!rec.start(server))
+            if (!rec.start(server, blockFrames))
                 continue;
             res.noGame = wakeupRate(server);
             std::vector<Clock::time_point> pressed;
@@ -318,7 +331,7 @@ int main(int argc, char **argv)
         }
         {
             MonitorRecorder rec;
-            if (!rec.start(server))
+            if (!rec.start(server, blockFrames))
                 continue;
             std::vector<Clock::time_point> written;
             if (floorRound(server, presses, written))
@@ -327,7 +340,7 @@ int main(int argc, char **argv)
         if (option(argc, argv, "alsa", "yes") == "yes") {
             MonitorRecorder rec;
             std::vector<Clock::time_point> written;
-            if (rec.start(server) && alsaRound(server, dir.path, presses, written))
+            if (rec.start(server, blockFrames) && alsaRound(server, dir.path, presses, written))
                 res.alsa = onsets(rec, written, &res.alsaMissed, &res.alsaCut);
         }
         printf("%s: game %zu cues (%d without a cue in %g ms), floor %zu cues\n", res.server.c_str(),

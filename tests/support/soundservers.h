@@ -47,7 +47,8 @@ struct MonitorRecorder {
     static constexpr int kRate = 8000;
     using Clock = std::chrono::steady_clock;
 
-    bool start(const SoundServer &server);
+    // Frames a block: 320 (40 ms) unless the caller asks for others.
+    bool start(const SoundServer &server, size_t blockFrames = 320);
     void stop();
     ~MonitorRecorder() { stop(); }
 
