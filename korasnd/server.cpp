@@ -48,7 +48,7 @@ constexpr uint32_t kRequestFrames = 32;          // 4 ms at 8000 Hz: the server'
 constexpr size_t kConvertFrames = 1024;          // samples converted per pa_stream_write
 constexpr size_t kLeadFrames = 32;               // 4 ms of silence in front of a stream's first cue
 
-int sound_srv;
+std::atomic<int> sound_srv;
 
 // The library's entry points, looked up by name from kSymbols.
 static struct {
@@ -213,6 +213,7 @@ static void release(const char *why)
         fflush(stdout);
     }
     state = kOff;
+    sound_srv = 0;
     if (api)
         arm();
 }
@@ -247,6 +248,7 @@ static void stream_changed(pa_stream *s, void *)
     pa_stream_state_t st = pa.stream_get_state(s);
     if (st == PA_STREAM_READY && s == fresh && state == kConnecting) {
         state = kOn;
+        sound_srv = 1;
         const char *address = pa.context_get_server(context);
         printf("sound through the sound server %s (%s)\n", server_name[0] ? server_name : "of unknown name",
                address ? address : "default");
@@ -323,9 +325,11 @@ static void attempt()
         return;
     }
     pa.context_set_state_callback(context, context_changed, nullptr);
-    // No autospawn: a game must not start a sound server of its own.
+    // No autospawn: a game must not start a sound server of its own. A
+    // connection refused at once has been let go by context_changed already.
     if (pa.context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        note_failure();
+        if (context)
+            note_failure();
         release(nullptr);
         return;
     }
@@ -410,7 +414,6 @@ int srv_open(int rate)
         loop = nullptr;
         return silent("the sound library could not start");
     }
-    sound_srv = 1;
     double end = monotonic() + kConnectS;
     while (state == kConnecting && monotonic() < end)
         pause_locked();
@@ -517,7 +520,7 @@ static void queue(pa_stream *s, const unsigned char *samples, size_t n)
 
 void srv_write(const unsigned char *samples, size_t n)
 {
-    if (!sound_srv)
+    if (!loop)
         return;
     pa.lock(loop);
     pa_stream *s = state == kOn ? stream_for_cue() : nullptr;
@@ -534,7 +537,7 @@ void srv_write(const unsigned char *samples, size_t n)
 
 void srv_close()
 {
-    if (!sound_srv)
+    if (!loop)
         return;
     pa.lock(loop);
     bool on = state == kOn;

@@ -2,11 +2,13 @@
 // snd_output and snd_close take when /dev/dsp does not open.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
-// sound_srv: 1 while the server path is in use (a stream open, or the
-// connection being made again in the background), else 0.
-extern int sound_srv;
+// sound_srv: 1 while the sound server takes cues, else 0 (also while the
+// connection is being made again in the background). Set by the client
+// library's thread, read by the game's.
+extern std::atomic<int> sound_srv;
 
 // srv_open: loads the PulseAudio client library and connects to the sound
 // server in the background, waiting for it at most 50 ms. Prints one line
