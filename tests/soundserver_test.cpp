@@ -430,9 +430,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, ThroughServer, testing::Values(kPulseAudio, kP
 
 // ---- servers that die, stall or never link the stream ----------------------
 
-// What the preloaded loopclock saw of the game's own clock.
+// What the preloaded loopclock saw of the game's own clock (and of the
+// launcher's helpers, which it is preloaded into too).
 struct GameClock {
-    double start = 0, display = 0;
+    double dsp = 0, display = 0;
     std::vector<std::pair<double, double>> gaps;   // main thread standing still, from and to
 
     explicit GameClock(const std::string &path)
@@ -441,9 +442,11 @@ struct GameClock {
         std::string what;
         double a, b;
         while (in >> what >> a >> b) {
-            if (what == "start" && start == 0)
-                start = a;
-            if (what == "display" && display == 0)
+            if (what == "dsp" && dsp == 0)
+                dsp = a;
+            // The game's own display, after its sound set-up: the launcher's
+            // helpers open one of their own before.
+            if (what == "display" && display == 0 && dsp > 0)
                 display = a;
             if (what == "gap")
                 gaps.push_back({a, b});
@@ -611,9 +614,9 @@ TEST_P(StoppedAtStart, TheWindowComesAtOnceAndSoundLater)
     Launched game;
     ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, withClock(in))) << readFile(game.err);
     GameClock clock(in.dir.path + "/clock");
-    ASSERT_GT(clock.start, 0);
-    ASSERT_GT(clock.display, 0);
-    EXPECT_LT(clock.display - clock.start, 0.1) << "from the game's start to its display";
+    ASSERT_GT(clock.dsp, 0);
+    ASSERT_GT(clock.display, clock.dsp);
+    EXPECT_LT(clock.display - clock.dsp, 0.1) << "from the start of the sound set-up to the display";
     EXPECT_EQ(game.said("no sound server yet").size(), 1u) << readFile(game.out);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     server.signalAudio(SIGCONT);

@@ -1,11 +1,13 @@
 /* The game's own clock, read from inside it: preloaded, it notes (in
  * LOOPCLOCK_FILE, as CLOCK_MONOTONIC seconds) when the program started, when
- * it opened its display, and every stretch longer than LOOPCLOCK_GAP_MS
+ * it first tried /dev/dsp (the start of its sound set-up, which the display
+ * follows), when it opened its display, and every stretch longer than LOOPCLOCK_GAP_MS
  * (default 20) between two readings of the time of day by the main thread,
  * which the play loop reads once an iteration and every busy wait reads
  * without pause: such a stretch is the game standing still. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdarg.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -71,4 +73,40 @@ void *XOpenDisplay(const char *name)
     double t = now();
     note("display", t, t);
     return real(name);
+}
+
+static void sawPath(const char *path)
+{
+    static int seen;
+    if (!seen && path && strcmp(path, "/dev/dsp") == 0) {
+        seen = 1;
+        double t = now();
+        note("dsp", t, t);
+    }
+}
+
+int open(const char *path, int flags, ...)
+{
+    static int (*real)(const char *, int, ...);
+    if (!real)
+        real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+    va_list ap;
+    va_start(ap, flags);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    sawPath(path);
+    return real(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...)
+{
+    static int (*real)(const char *, int, ...);
+    if (!real)
+        real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open64");
+    va_list ap;
+    va_start(ap, flags);
+    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    va_end(ap);
+    sawPath(path);
+    return real(path, flags, mode);
 }
