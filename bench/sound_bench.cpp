@@ -1,13 +1,16 @@
 // Key press to first sound at the sound server's output: the real game on a
 // private Xvfb, playing through each sound server installed (started here,
-// privately, with a null sink whose monitor is recorded), beside a minimal
-// client of our own writing the same cue with a 10 ms buffer on the same
-// server in the same run.
+// privately, with a null sink whose monitor is recorded in blocks of 40 ms),
+// beside a minimal client of our own writing the same 8-bit cue with a 10 ms
+// target length and the smallest request on the same server in the same
+// run; the cues that start cut, and the server's wake-ups while the game is
+// silent.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -18,11 +21,13 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <pulse/error.h>
 #include <pulse/simple.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../deziv1/datafiles.h"
 #include "files.h"
 #include "gamerun.h"
 #include "keys.h"
@@ -39,21 +44,29 @@ constexpr double kWindowMs = 200;       // a cue later than this after its press
 constexpr int kPressesPerGame = 12;     // within the first piece's fall
 constexpr int kGapMs = 250;             // between presses, plus up to kJitterMs at random
 constexpr int kJitterMs = 50;
-constexpr double kGoalRatio = 1.5;
-constexpr double kGoalMaxMs = 50;
-const char *const kDataFiles[] = {"tazu1.pcx", "tazu2.pcx", "tazu3.pcx", "tazu4.pcx", "tazu5.pcx",
-                                  "tazu6.pcx", "topaz.fon", "inicio.raw", "mover.raw", "bajar.raw",
-                                  "romper.raw", "gameover.raw"};
+constexpr double kGoalRatio = 1.5;     // PipeWire: median at most 1.5x the floor's
+constexpr double kGoalOverMs = 5;      // PipeWire: no cue later than the floor's latest + 5 ms
+constexpr double kGoalPulseMs = 2;     // PulseAudio: median within the floor's + 2 ms
+constexpr double kCutStep = 1.5;       // an onset step this many times the file's largest is a cut start
+constexpr int kRestMs = 1000;          // after the last press, before the silence is measured
+constexpr int kSilentMs = 3000;        // the silence over which the server's wake-ups are counted
+const char *const kCue = kCueFiles[1]; // the move cue
 
 static std::string dataDir, gameBin, preload;
+static size_t blockFrames = 320;   // the recorder's: 40 ms, which leaves the server its own period
 static std::mt19937 rng(20);
 
 // The onset of the first sound after each press time, in ms; presses whose
 // cue did not come within kWindowMs are left out and counted in *missed.
 static std::vector<double> onsets(MonitorRecorder &rec, const std::vector<Clock::time_point> &pressed,
-                                  int *missed)
+                                  int *missed, int *cut)
 {
     std::vector<float> r = rec.samples();
+    // The cue's own largest step between two samples, at the recording's scale.
+    std::string raw = readFile(dataDir + "/" + kCue);
+    double fileStep = 0;
+    for (size_t k = 1; k < raw.size(); k++)
+        fileStep = std::max(fileStep, std::fabs((double)(unsigned char)raw[k] - (unsigned char)raw[k - 1]) * 256);
     std::vector<double> ms;
     for (Clock::time_point t : pressed) {
         // The first sound that follows 10 ms of quiet: the start of a cue,
@@ -72,8 +85,42 @@ static std::vector<double> onsets(MonitorRecorder &rec, const std::vector<Clock:
             continue;
         }
         ms.push_back(std::chrono::duration<double, std::milli>(rec.timeOf(i) - t).count());
+        // A cue whose first samples are lost starts with a step no whole
+        // cue has, even through the server's resamplers.
+        double step = 0;
+        for (size_t k = i >= 4 ? i - 4 : 1; k < i + 4 && k < r.size(); k++)
+            step = std::max(step, (double)std::fabs(r[k] - r[k - 1]));
+        if (step > kCutStep * fileStep)
+            (*cut)++;
     }
     return ms;
+}
+
+// Context switches so far of every thread of the server's processes that
+// move the samples: each one a wake-up.
+static long wakeups(const SoundServer &server)
+{
+    long n = 0;
+    for (pid_t p : server.audio) {
+        std::string tasks = "/proc/" + std::to_string(p) + "/task";
+        std::error_code e;
+        for (const auto &t : std::filesystem::directory_iterator(tasks, e)) {
+            std::ifstream in(t.path() / "status");
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                    n += std::stol(line.substr(line.find(':') + 1));
+        }
+    }
+    return n;
+}
+
+// The server's wake-ups a second over kSilentMs from now.
+static double wakeupRate(const SoundServer &server)
+{
+    long before = wakeups(server);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilentMs));
+    return (double)(wakeups(server) - before) * 1000 / kSilentMs;
 }
 
 static std::string absolute(const std::string &path)
@@ -92,7 +139,7 @@ static void pause(Clock::time_point &next)
 
 // One game through the server: presses of 8 (the move cue) while its first
 // piece falls; the press times.
-static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed)
+static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed, double *silent)
 {
     char dir[] = "/tmp/deziv1-soundbench-XXXXXX";
     if (!mkdtemp(dir))
@@ -124,6 +171,8 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
             tapKey(XK_8);
             pause(next);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
+        *silent = wakeupRate(server);
     }
     for (int k = 0; k < 50 && waitpid(game, nullptr, WNOHANG) == 0; k++) {
         tapKey(XK_Escape);
@@ -134,23 +183,28 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
     return found;
 }
 
-// The floor: the move cue as signed 16-bit, written by a plain blocking
-// client with a 10 ms buffer, once per press time.
+// The floor: the move cue's 8-bit samples as signed 16-bit, as the game
+// sends them, written by a plain blocking client with a 10 ms target length
+// and the smallest request (one frame), once per press time. (As unsigned
+// 8-bit, PipeWire 0.3's pulse server rests the stream at full-scale
+// negative between cues, and no onset can be seen.)
 static bool floorRound(const SoundServer &server, int count, std::vector<Clock::time_point> &written)
 {
-    std::string raw = readFile(dataDir + "/mover.raw");
+    std::string raw = readFile(dataDir + "/" + kCue);
     std::vector<int16_t> cue;
     for (unsigned char c : raw)
         cue.push_back((int16_t)((c - 128) * 256));
     pa_sample_spec format = {PA_SAMPLE_S16LE, MonitorRecorder::kRate, 1};
     uint32_t bytes10ms = MonitorRecorder::kRate / 100 * 2;
-    pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1};
+    pa_buffer_attr attr = {(uint32_t)-1, bytes10ms, (uint32_t)-1, 2, (uint32_t)-1};
     std::string address = "unix:" + server.runtime + "/pulse/native";
     int error = 0;
     pa_simple *s = pa_simple_new(address.c_str(), "floor client", PA_STREAM_PLAYBACK, nullptr, "cue", &format,
                                  nullptr, &attr, &error);
-    if (!s)
+    if (!s) {
+        printf("floor client: %s\n", pa_strerror(error));
         return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     Clock::time_point next = Clock::now();
     for (int k = 0; k < count; k++) {
@@ -174,7 +228,7 @@ static bool alsaRound(const SoundServer &server, const std::string &dir, int cou
                         << "/pulse/native\" }\nctl.!default { type pulse server \"unix:" << server.runtime
                         << "/pulse/native\" }\n";
     setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
-    std::string raw = readFile(dataDir + "/mover.raw");
+    std::string raw = readFile(dataDir + "/" + kCue);
     std::vector<int16_t> cue;
     for (unsigned char c : raw)
         cue.push_back((int16_t)((c - 128) * 256));
@@ -220,6 +274,8 @@ struct Result {
     std::string server;
     std::vector<double> game, floor, alsa;
     int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
+    int gameCut = 0, floorCut = 0, alsaCut = 0;
+    double gameSilent = 0, noGame = 0;   // the server's wake-ups a second
 };
 
 static std::string fmt(double v)
@@ -236,6 +292,7 @@ int main(int argc, char **argv)
     dataDir = absolute(option(argc, argv, "data", "build/data"));
     gameBin = absolute(option(argc, argv, "game", "build/deziv1/deziv1"));
     preload = option(argc, argv, "preload", "");
+    blockFrames = std::stoul(option(argc, argv, "block", "320"));
     int presses = std::stoi(option(argc, argv, "presses", "24"));
     std::string md = option(argc, argv, "md", "");
     PrivateX x;
@@ -245,7 +302,10 @@ int main(int argc, char **argv)
     XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
 
     std::vector<Result> results;
+    std::string only = option(argc, argv, "server", "");
     for (ServerKind kind : {kPulseAudio, kPipeWire}) {
+        if (!only.empty() && only != serverName(kind))
+            continue;
         if (!serverInstalled(kind)) {
             printf("%s: not installed, skipped\n", serverName(kind));
             continue;
@@ -260,49 +320,55 @@ int main(int argc, char **argv)
         res.server = serverName(kind);
         {
             MonitorRecorder rec;
-            if (!rec.start(server))
+            if (!rec.start(server, blockFrames))
                 continue;
+            res.noGame = wakeupRate(server);
             std::vector<Clock::time_point> pressed;
             while ((int)pressed.size() < presses)
-                if (!gameRound(server, pressed))
+                if (!gameRound(server, pressed, &res.gameSilent))
                     break;
-            res.game = onsets(rec, pressed, &res.gameMissed);
+            res.game = onsets(rec, pressed, &res.gameMissed, &res.gameCut);
         }
         {
             MonitorRecorder rec;
-            if (!rec.start(server))
+            if (!rec.start(server, blockFrames))
                 continue;
             std::vector<Clock::time_point> written;
             if (floorRound(server, presses, written))
-                res.floor = onsets(rec, written, &res.floorMissed);
+                res.floor = onsets(rec, written, &res.floorMissed, &res.floorCut);
         }
         if (option(argc, argv, "alsa", "yes") == "yes") {
             MonitorRecorder rec;
             std::vector<Clock::time_point> written;
-            if (rec.start(server) && alsaRound(server, dir.path, presses, written))
-                res.alsa = onsets(rec, written, &res.alsaMissed);
+            if (rec.start(server, blockFrames) && alsaRound(server, dir.path, presses, written))
+                res.alsa = onsets(rec, written, &res.alsaMissed, &res.alsaCut);
         }
         printf("%s: game %zu cues (%d without a cue in %g ms), floor %zu cues\n", res.server.c_str(),
                res.game.size(), res.gameMissed, kWindowMs, res.floor.size());
         results.push_back(res);
     }
 
-    std::string table = "| Server | Game: median | Game: max | Floor client (10 ms buffer): median | "
-                        "Floor: max | Median ratio | Goal (<= 1.5x, max <= 50 ms) |\n"
-                        "|---|---|---|---|---|---|---|\n";
+    std::string table = "| Server | Game: median | Game: max | Floor: median | Floor: max | Median ratio | "
+                        "Cut cues: game, floor | Wake-ups/s: game silent, no game | Goal |\n"
+                        "|---|---|---|---|---|---|---|---|---|\n";
     for (const Result &r : results) {
         if (r.game.empty() || r.floor.empty()) {
-            table += "| " + r.server + " | no cues heard | | | | | missed |\n";
+            table += "| " + r.server + " | no cues heard | | | | | | | missed |\n";
             continue;
         }
         double gm = percentile(r.game, 50), gx = *std::max_element(r.game.begin(), r.game.end());
         double fm = percentile(r.floor, 50), fx = *std::max_element(r.floor.begin(), r.floor.end());
         double ratio = gm / std::max(fm, 0.1);
-        bool met = ratio <= kGoalRatio && gx <= kGoalMaxMs;
+        // PipeWire: within 1.5x of the floor's median, never beyond its
+        // latest + 5 ms; PulseAudio, whose floor is near 0: within + 2 ms.
+        bool pulse = r.server == serverName(kPulseAudio);
+        bool met = r.gameCut == 0 && (pulse ? gm <= fm + kGoalPulseMs : ratio <= kGoalRatio && gx <= fx + kGoalOverMs);
         table += "| " + r.server + " | " + fmt(gm) + " ms | " + fmt(gx) + " ms | " + fmt(fm) + " ms | " + fmt(fx) +
-                 " ms | **" + fmt(ratio) + "x** | " + (met ? "met" : "missed") + " (" +
-                 std::to_string(r.game.size()) + " cues" +
-                 (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + ") |\n";
+                 " ms | **" + fmt(ratio) + "x** | " + std::to_string(r.gameCut) + " of " +
+                 std::to_string(r.game.size()) + ", " + std::to_string(r.floorCut) + " of " +
+                 std::to_string(r.floor.size()) + " | " + fmt(r.gameSilent) + ", " + fmt(r.noGame) + " | " +
+                 (met ? "met" : "missed") + (pulse ? " (median <= floor + 2 ms, no cut)" : " (<= 1.5x, max <= floor max + 5 ms, no cut)") +
+                 (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + " |\n";
     }
     table += "\nCandidates measured in the same run: ALSA's default device through its PulseAudio plugin, "
              "64-frame period, 2048-frame buffer, start threshold 1, the same cue:";
@@ -310,7 +376,8 @@ int main(int argc, char **argv)
         if (!r.alsa.empty())
             table += " " + r.server + " " + fmt(percentile(r.alsa, 50)) + " ms median, " +
                      fmt(*std::max_element(r.alsa.begin(), r.alsa.end())) + " ms max (" +
-                     std::to_string(r.alsa.size()) + " cues, " + std::to_string(r.alsaMissed) + " not heard);";
+                     std::to_string(r.alsa.size()) + " cues, " + std::to_string(r.alsaMissed) + " not heard, " +
+                     std::to_string(r.alsaCut) + " cut);";
     table += "\n";
     printf("\n%s", table.c_str());
     if (!md.empty())

@@ -9,6 +9,7 @@
 
 #include "koraxx.h"
 #include "korasnd.h"
+#include "server.h"
 
 constexpr int kFragments = 0x00080008; // 8 fragments (high half) of 2^8 = 256 bytes (low half)
 constexpr long kChunk = 8000;          // bytes per write of play_raw: one second at 8000 Hz

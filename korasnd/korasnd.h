@@ -15,8 +15,8 @@ extern int sound_fd;
 // snd_open: opens /dev/dsp write-only and sets unsigned 8-bit mono at rate Hz
 // with a queue of 8 fragments of 256 bytes, printing each step. Returns 1, or
 // 0 after the first failing step with the device closed and sound_fd 0.
-// When /dev/dsp does not open, it opens a stream on the desktop's sound
-// server instead and returns whether that worked. Called once at start-up.
+// When /dev/dsp does not open, it plays through the sound server instead.
+// Called once at start-up.
 int snd_open(int rate);
 // snd_close: closes an open device or server stream and says so; with none
 // it does nothing.
@@ -40,21 +40,3 @@ extern int wavflag;                    // half waiting to be written: 0 none, 1 
 // and writes a half to the device (or the stream) once it fills; the rest
 // waits in the ring. Without a device or a stream it does nothing.
 void snd_output(uint32_t len, const unsigned char *data);
-
-// ---- sound server --------------------------------------------------------------
-
-// sound_srv: 1 while a playback stream on the sound server is open, else 0.
-extern int sound_srv;
-
-// srv_open: connects to the desktop's sound server through the PulseAudio
-// client library, loaded at run time, and opens a mono stream at rate Hz
-// with the OSS device's 2048 samples of queue. Prints one line naming the
-// server, or saying why the game stays silent. Returns 1 or 0.
-int srv_open(int rate);
-// srv_write: queues n unsigned 8-bit samples whole, returning once at most
-// the queue is left to play. A server that takes nothing for a second, or
-// whose connection ends, switches sound off for the run with one line.
-void srv_write(const unsigned char *samples, size_t n);
-// srv_close: lets the tail play for at most a few hundred milliseconds, closes
-// the stream and says so; with none open it does nothing.
-void srv_close();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -301,6 +302,24 @@ Heard find(const std::vector<float> &r, size_t from, size_t to, const std::vecto
     return best;
 }
 
+// True while the server plays one of the game's streams: a stream of the
+// game that is not corked (at rest the game holds only a corked one).
+bool gamePlaying(const SoundServer &server)
+{
+    std::string inputs;
+    if (runCommand({"pactl", "list", "sink-inputs"}, server.vars, &inputs, 5) != 0)
+        return false;
+    for (size_t at = inputs.find("Sink Input #"); at != std::string::npos;) {
+        size_t next = inputs.find("Sink Input #", at + 1);
+        std::string one = inputs.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        if (one.find("Corked: no") != std::string::npos &&
+            one.find("application.name = \"Deziv1\"") != std::string::npos)
+            return true;
+        at = next;
+    }
+    return false;
+}
+
 struct Press {
     KeySym key;
     const char *cue;   // the file the press sounds
@@ -355,7 +374,11 @@ TEST_P(ThroughServer, EveryCueOfAScriptedGameIsHeardAtOnceWholeAndInOrder)
         tapKey(p.key);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPressGapMs));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // At rest after the last cue: no stream of the game left running, so
+    // the sink can go idle.
+    auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitUntil([&] { return !gamePlaying(server); }, 1, 0.02))
+        << "a stream of the game still plays " << secondsSince(last) << " s after the last cue's end";
     EXPECT_EQ(game.quit(), 0) << readFile(game.err);
     rec.stop();
 
@@ -405,30 +428,113 @@ TEST_P(ThroughServer, EveryCueOfAScriptedGameIsHeardAtOnceWholeAndInOrder)
 INSTANTIATE_TEST_SUITE_P(Servers, ThroughServer, testing::Values(kPulseAudio, kPipeWire),
                          [](const testing::TestParamInfo<ServerKind> &p) { return serverName(p.param); });
 
-// ---- servers that die, stop or never link the stream ----------------------
+// ---- servers that die, stall or never link the stream ----------------------
 
-enum Fault { kKilled, kStopped, kNone };
+// What the preloaded loopclock saw of the game's own clock (and of the
+// launcher's helpers, which it is preloaded into too).
+struct GameClock {
+    double dsp = 0, display = 0;
+    std::vector<std::pair<double, double>> gaps;   // main thread standing still, from and to
+
+    explicit GameClock(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::string what;
+        double a, b;
+        while (in >> what >> a >> b) {
+            if (what == "dsp" && dsp == 0)
+                dsp = a;
+            // The game's own display, after its sound set-up: the launcher's
+            // helpers open one of their own before.
+            if (what == "display" && display == 0 && dsp > 0)
+                display = a;
+            if (what == "gap")
+                gaps.push_back({a, b});
+        }
+    }
+
+    // The longest stretch without a reading that ends within [from, to].
+    double longestGap(double from, double to) const
+    {
+        double longest = 0;
+        for (const auto &[a, b] : gaps)
+            if (b >= from && b <= to)
+                longest = std::max(longest, b - a);
+        return longest;
+    }
+};
+
+// Seconds on the clock the game's loopclock reads (CLOCK_MONOTONIC).
+double monotonicNow()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
+}
+
+// The launched game with the loopclock preloaded, writing to dir/clock.
+std::vector<std::string> withClock(const Installed &in)
+{
+    std::vector<std::string> vars = in.vars;
+    vars.push_back("LD_PRELOAD=" + env("LOOPCLOCK_PRELOAD"));
+    vars.push_back("LOOPCLOCK_FILE=" + in.dir.path + "/clock");
+    return vars;
+}
+
+// Presses of the cycle key, each sounding the move cue, every 300 ms for
+// seconds or until done holds.
+bool cycleUntil(const std::function<bool()> &done, double seconds)
+{
+    return waitUntil([&] {
+        tapKey(XK_8);
+        return done();
+    }, seconds, 0.3);
+}
+
+// Presses of the cycle key: true when presses of them had their cue played
+// by the server (a stream of the game runs within 300 ms of the press). A
+// press in the play loop's pass that moves the piece down does nothing, so
+// a few more presses are allowed.
+testing::AssertionResult cuesPlayed(const SoundServer &server, int presses)
+{
+    int played = 0;
+    for (int k = 0; k < 2 * presses && played < presses; k++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPressGapMs));
+        tapKey(XK_8);
+        played += waitUntil([&] { return gamePlaying(server); }, 0.3, 0.01);
+    }
+    if (played < presses)
+        return testing::AssertionFailure() << played << " of " << 2 * presses << " presses played their cue";
+    return testing::AssertionSuccess();
+}
+
+enum Fault { kRestarted, kStalled, kNone };
 
 struct FaultCase {
     const char *name;
     ServerKind server;
     Fault fault;
-    const char *line;   // the game's line about it, up to its end or a "(" that follows
+    const char *line;   // the game's line when it lets the server go
 };
 
 const FaultCase kFaults[] = {
-    {"PulseAudioKilled", kPulseAudio, kKilled, "sound off: the sound server connection ended"},
-    {"PulseAudioStopped", kPulseAudio, kStopped, "sound off: the sound server took no sound for 1 s"},
-    {"PipeWireKilled", kPipeWire, kKilled, "sound off: the sound server connection ended"},
-    {"PipeWireStopped", kPipeWire, kStopped, "sound off: the sound server took no sound for 1 s"},
-    // Streams stay unlinked: the game plays silent, or gives up at its first cue.
+    {"PulseAudioRestarted", kPulseAudio, kRestarted, "sound off: the sound server connection ended"},
+    {"PulseAudioStalled", kPulseAudio, kStalled, "sound off: the sound server stopped answering"},
+    {"PipeWireRestarted", kPipeWire, kRestarted, "sound off: the sound server connection ended"},
+    {"PipeWireStalled", kPipeWire, kStalled, "sound off: the sound server stopped answering"},
+    // Streams stay unlinked: the game plays silent.
     {"PipeWireWithoutSessionManager", kPipeWireNoSessionManager, kNone, ""},
 };
+constexpr double kFaultS = 3;         // how long the server stays dead or stopped
+constexpr double kLongestGapS = 0.05; // the most the play loop may stand still meanwhile
 
 class ServerFault : public testing::TestWithParam<FaultCase> {
 };
 
-TEST_P(ServerFault, TheGameGoesOnAndEscapeEndsIt)
+// A server killed and started again, or stopped and continued, while the
+// player goes on pressing keys: the game never stands still, says each
+// change in one line, and plays again once the server is back.
+TEST_P(ServerFault, TheGameGoesOnAndSoundComesBack)
 {
     const FaultCase &c = GetParam();
     if (!serverInstalled(c.server))
@@ -438,43 +544,89 @@ TEST_P(ServerFault, TheGameGoesOnAndEscapeEndsIt)
     SoundServer server;
     ASSERT_TRUE(server.start(c.server, in.dir.path)) << readFile(server.log);
     Launched game;
-    ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, in.vars)) << readFile(game.err);
+    ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, withClock(in))) << readFile(game.err);
     ASSERT_TRUE(waitUntil([&] { return !game.said("sound through").empty() || !game.said("no sound").empty(); },
                           5))
         << readFile(game.out);
     // Into play: the title sequence lasts about 3.5 s.
-    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
-    if (c.fault == kKilled)
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    double faultAt = monotonicNow();
+    if (c.fault == kRestarted)
         server.signalAudio(SIGKILL);
-    if (c.fault == kStopped)
+    if (c.fault == kStalled)
         server.signalAudio(SIGSTOP);
-    // Moves, each with its cue, until the game gives up on the server.
-    bool silent = !game.said("no sound").empty();
-    bool off = waitUntil([&] {
-        tapKey(XK_8);
-        return silent || !game.said("sound off").empty();
-    }, 5, 0.3);
-    EXPECT_TRUE(off) << readFile(game.out);
+    // Cues into the dead or stopped server for kFaultS.
+    bool saidOff = false;
+    cycleUntil([&] {
+        saidOff = saidOff || !game.said("sound off").empty();
+        return monotonicNow() >= faultAt + kFaultS;
+    }, kFaultS + 1);
+    if (c.fault == kRestarted) {
+        ASSERT_TRUE(server.restart()) << readFile(server.log);
+    }
+    if (c.fault == kStalled)
+        server.signalAudio(SIGCONT);
+    if (c.fault != kNone) {
+        bool back = cycleUntil([&] { return game.said("sound through").size() == 2; }, 5);
+        EXPECT_TRUE(saidOff) << readFile(game.out);
+        EXPECT_TRUE(back) << readFile(game.out);
+        EXPECT_TRUE(cuesPlayed(server, 3)) << readFile(game.out);
+    } else {
+        cycleUntil([] { return false; }, 1);
+    }
+    double before = monotonicNow();
     ASSERT_TRUE(game.running()) << readFile(game.err);
-    for (KeySym k : {XK_7, XK_9, XK_8})
-        tapKey(k);
     auto escape = std::chrono::steady_clock::now();
     EXPECT_EQ(game.quit(5), 0) << readFile(game.err);
     EXPECT_LT(secondsSince(escape), 0.5) << "from the first Escape to the end of the game";
 
+    GameClock clock(in.dir.path + "/clock");
+    EXPECT_LT(clock.longestGap(faultAt, before), kLongestGapS) << "the play loop stood still";
     std::vector<std::string> said = game.said("sound off");
-    if (silent) {
-        EXPECT_EQ(c.fault, kNone) << readFile(game.out);
+    if (c.fault == kNone) {
         EXPECT_EQ(said, std::vector<std::string>{});
-    } else {
-        ASSERT_EQ(said.size(), 1u) << readFile(game.out);
-        EXPECT_EQ(said[0].rfind(c.line, 0), 0u) << said[0];
+        EXPECT_EQ(game.said("sound through"), std::vector<std::string>{}) << readFile(game.out);
+        return;
     }
-    EXPECT_EQ(game.said("Cerrando sonido"), std::vector<std::string>{}) << "sound was off, nothing to close";
+    ASSERT_EQ(said.size(), 1u) << readFile(game.out);
+    EXPECT_EQ(said[0], c.line);
+    EXPECT_EQ(game.said("sound through").size(), 2u) << readFile(game.out);
+    EXPECT_EQ(game.said("Cerrando sonido").size(), 1u) << readFile(game.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ServerFault, testing::ValuesIn(kFaults),
                          [](const testing::TestParamInfo<FaultCase> &p) { return std::string(p.param.name); });
+
+class StoppedAtStart : public testing::TestWithParam<ServerKind> {
+};
+
+// A server that does not answer when the game starts: the window comes at
+// once, the game plays silent, and sound comes once the server answers.
+TEST_P(StoppedAtStart, TheWindowComesAtOnceAndSoundLater)
+{
+    if (!serverInstalled(GetParam()))
+        GTEST_SKIP() << serverName(GetParam()) << " is not installed";
+    Installed in;
+    ASSERT_TRUE(in.make());
+    SoundServer server;
+    ASSERT_TRUE(server.start(GetParam(), in.dir.path)) << readFile(server.log);
+    server.signalAudio(SIGSTOP);
+    Launched game;
+    ASSERT_TRUE(game.start(in.launcher, in.dir.path, false, withClock(in))) << readFile(game.err);
+    GameClock clock(in.dir.path + "/clock");
+    ASSERT_GT(clock.dsp, 0);
+    ASSERT_GT(clock.display, clock.dsp);
+    EXPECT_LT(clock.display - clock.dsp, 0.1) << "from the start of the sound set-up to the display";
+    EXPECT_EQ(game.said("no sound server yet").size(), 1u) << readFile(game.out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.signalAudio(SIGCONT);
+    EXPECT_TRUE(waitUntil([&] { return game.said("sound through").size() == 1; }, 5)) << readFile(game.out);
+    EXPECT_EQ(game.quit(5), 0) << readFile(game.err);
+    EXPECT_EQ(game.said("sound off"), std::vector<std::string>{}) << readFile(game.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, StoppedAtStart, testing::Values(kPulseAudio, kPipeWire),
+                         [](const testing::TestParamInfo<ServerKind> &p) { return serverName(p.param); });
 
 // ---- without a sound server ---------------------------------------------------
 

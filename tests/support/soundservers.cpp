@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t kBlock = 40;   // frames per read: 5 ms
 
 bool onPath(const char *program)
 {
@@ -72,8 +71,10 @@ bool serverInstalled(ServerKind kind)
            (kind == kPipeWireNoSessionManager || onPath("wireplumber"));
 }
 
-bool SoundServer::start(ServerKind kind, const std::string &dir)
+bool SoundServer::start(ServerKind k, const std::string &d)
 {
+    kind = k;
+    dir = d;
     runtime = dir + "/run";
     std::string home = dir + "/home";
     std::filesystem::create_directories(runtime);
@@ -130,6 +131,16 @@ void SoundServer::signalAudio(int sig)
         kill(p, sig);
 }
 
+bool SoundServer::restart()
+{
+    signalAudio(SIGCONT);
+    for (auto p = pids.rbegin(); p != pids.rend(); ++p)
+        stopProcess(*p);
+    pids.clear();
+    audio.clear();
+    return start(kind, dir);
+}
+
 SoundServer::~SoundServer()
 {
     signalAudio(SIGCONT);
@@ -137,10 +148,10 @@ SoundServer::~SoundServer()
         stopProcess(*p);
 }
 
-bool MonitorRecorder::start(const SoundServer &server)
+bool MonitorRecorder::start(const SoundServer &server, size_t blockFrames)
 {
     pa_sample_spec format = {PA_SAMPLE_S16LE, kRate, 1};
-    pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)(kBlock * 2)};
+    pa_buffer_attr attr = {(uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)-1, (uint32_t)(blockFrames * 2)};
     std::string address = "unix:" + server.runtime + "/pulse/native";
     int error = 0;
     pa_simple *s = pa_simple_new(address.c_str(), "monitor recorder", PA_STREAM_RECORD, "testsink.monitor",
@@ -149,11 +160,11 @@ bool MonitorRecorder::start(const SoundServer &server)
         return false;
     simple = s;
     running = true;
-    reader = std::thread([this, s] {
-        int16_t block[kBlock];
+    reader = std::thread([this, s, blockFrames] {
+        std::vector<int16_t> block(blockFrames);
         while (running) {
             int error = 0;
-            if (pa_simple_read(s, block, sizeof block, &error) < 0)
+            if (pa_simple_read(s, block.data(), block.size() * 2, &error) < 0)
                 break;
             Clock::time_point at = Clock::now();
             std::lock_guard<std::mutex> hold(lock);
