@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "datafiles.h"
 #include "deziv1.h"
 #include "harness.h"
 #include "koraxx.h"
@@ -70,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    writeScratch("tazu.pun", data, size);
+    writeScratch(kScoreFile, data, size);
     fillTable();
     unsigned char want[kFileBytes];
     tableBytes(want);
