@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -54,6 +55,22 @@ TEST(Victim, StartsItsProgramsAndEndsAsTold)
     pid_t manager = spawn({"openbox", "--sm-disable"}, {"HOME=" + home.path, "XDG_CONFIG_HOME=" + home.path, "LD_PRELOAD"},
                           home.path + "/out.txt", home.path + "/err.txt");
     ASSERT_GT(manager, 0);
+    // The game comes once the manager has taken the screen, as in the desktop
+    // tests: a window mapped while the manager starts may be left unmanaged.
+    Display *d = testDisplay();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool managing = waitUntil([&] {
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *value = nullptr;
+        bool there = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                                        &after, &value) == Success && n == 1;
+        if (value)
+            XFree(value);
+        return there;
+    }, 15, 0.1);
+    ASSERT_TRUE(managing) << "openbox did not take the screen within 15 s: " << readFile(home.path + "/err.txt");
     GameRun game;
     ASSERT_TRUE(game.start());
     std::string list = children();
@@ -67,7 +84,6 @@ TEST(Victim, StartsItsProgramsAndEndsAsTold)
         if (how == "xlib-exit")
             XSetErrorHandler(nullptr);
         // The focus on a window that is not shown: BadMatch in X_SetInputFocus.
-        Display *d = testDisplay();
         Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
         XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
         XSync(d, False);

@@ -46,6 +46,8 @@ constexpr const char *kMirror = "http://deb.debian.org/debian";
 constexpr const char *kPlayer = "player";
 constexpr const char *kPlayerHome = "/home/player";
 constexpr const char *kPlayDir = "/home/player/.local/share/deziv1";
+// The player's store of entries waiting to be saved: the player's data too.
+constexpr const char *kStateDir = "/home/player/.local/state/deziv1";
 
 // The well on the game screen: lanes 3 to 8 at x 242 + 32 (lane - 3), rows 2 to 15 at
 // y 32 (row - 2); an empty cell shows the sheet's slot 8, at x 224, y 34 of the sheet.
@@ -420,6 +422,12 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
     for (const std::string &path : changes(before, after))
         EXPECT_TRUE(within(path, kPlayerHome) || within(path, runtime)) << "changed by playing: " << path;
     EXPECT_TRUE(after.count(std::string(kPlayDir) + "/tazu.pun"));
+    // The entry was saved, so none waits in the store.
+    for (const auto &[path, what] : after) {
+        if (within(path, kStateDir)) {
+            EXPECT_TRUE(S_ISDIR(std::stoul(what))) << "waiting in the store: " << path;
+        }
+    }
 
     // Removed, the package leaves nothing behind; the player's scores stay.
     r = inRoot(root, "apt-get remove -y deziv1");
@@ -433,7 +441,8 @@ TEST(Package, InstallsIntoACleanDebianRootWherePlayingWritesOnlyThePlayersScores
     }
     for (const auto &[path, what] : snapshot(root)) {
         if (contains(path, "deziv1")) {
-            EXPECT_EQ(path.rfind(std::string(kPlayDir), 0), 0u) << "left behind: " << path;
+            EXPECT_TRUE(path.rfind(std::string(kPlayDir), 0) == 0 || path.rfind(std::string(kStateDir), 0) == 0)
+                << "left behind: " << path;
         }
     }
     EXPECT_EQ(readFile(pun), scores);
