@@ -8,8 +8,10 @@
 // one, and where the owner could not be kept. A temporary file left by a
 // killed save is known by the file's own name as its prefix and removed,
 // with the writers excluded, only when it is this user's. A save that goes
-// on unexcluded says so on the console and, should another replace the
-// file under it, merges again into what that one wrote.
+// on unexcluded says so on the console, swaps the new file with the name
+// instead of renaming it over, so that it sees the file it puts out of place,
+// and, should another have replaced the file under it, puts that one back
+// and merges again into what it holds.
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -94,8 +96,28 @@ struct Seen {
 };
 
 // The new file stays open in `made`, locked, until the save is done.
+// The name and the temporary file swapped, for a save that could not
+// exclude the others: another may replace the file between the check and
+// the swap, and the file put out of place is then not the one this save
+// read; it goes back under the name, so that nothing it holds is lost.
+Replace swapInto(const SavePlace &at, const std::string &temp, const struct stat &old, const Seen &seen,
+                 size_t size)
+{
+    if (renameat2(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str(), RENAME_EXCHANGE) != 0)
+        return errno == EINVAL || errno == ENOSYS ? Replace::InPlace : Replace::Failed;
+    struct stat was;
+    bool read = fstatat(at.dir.fd, temp.c_str(), &was, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(was, old) &&
+                contents(seen.fd, size) == seen.bytes;
+    if (!read) {
+        renameat2(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str(), RENAME_EXCHANGE);
+        return Replace::Moved;
+    }
+    unlinkat(at.dir.fd, temp.c_str(), 0);   // the old file, now out of place
+    return Replace::Done;
+}
+
 Replace replaceFile(const SavePlace &at, const struct stat &old, const Seen &seen,
-                    const std::vector<unsigned char> &bytes, SaveFd &made)
+                    const std::vector<unsigned char> &bytes, bool excluded, SaveFd &made)
 {
     std::string temp;
     for (int tries = 0; tries < kNameTries && made.fd < 0; tries++) {
@@ -120,7 +142,11 @@ Replace replaceFile(const SavePlace &at, const struct stat &old, const Seen &see
     // this save read.
     if (!stillNamed(at, old) || contents(seen.fd, bytes.size()) != seen.bytes)
         return drop(Replace::Moved);
-    if (renameat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str()) != 0)
+    // InPlace from the swap: a file system that cannot swap names takes the plain rename.
+    Replace swapped = excluded ? Replace::InPlace : swapInto(at, temp, old, seen, bytes.size());
+    if (swapped == Replace::Moved || swapped == Replace::Failed)
+        return drop(swapped);
+    if (swapped == Replace::InPlace && renameat(at.dir.fd, temp.c_str(), at.dir.fd, at.name.c_str()) != 0)
         return drop(faultOf(errno) == Fault::Denied ? Replace::InPlace : Replace::Failed);
     // The rename itself on the disk; the file is in place either way.
     SaveFd dir(openat(at.dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,7 +195,7 @@ bool rewriteFile(const char *name, size_t size, SaveFill fill, SaveDone done, co
             return false;
         SaveFd made;
         // A second link must see the new contents too.
-        Replace r = st.st_nlink == 1 ? replaceFile(at, st, seen, bytes, made) : Replace::InPlace;
+        Replace r = st.st_nlink == 1 ? replaceFile(at, st, seen, bytes, hold == Hold::Excluded, made) : Replace::InPlace;
         // Unexcluded, another save may have written in place meanwhile.
         if (r == Replace::Moved || (r == Replace::InPlace && contents(reading.fd, size) != seen.bytes))
             continue;

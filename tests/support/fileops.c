@@ -153,6 +153,12 @@ int renameat(int from, const char *a, int to, const char *b)
     return ((int (*)(int, const char *, int, const char *))next("renameat"))(from, a, to, b);
 }
 
+int renameat2(int from, const char *a, int to, const char *b, unsigned flags)
+{
+    step("renameat2", b);
+    return ((int (*)(int, const char *, int, const char *, unsigned))next("renameat2"))(from, a, to, b, flags);
+}
+
 int unlinkat(int dir, const char *path, int flags)
 {
     step("unlinkat", path);
