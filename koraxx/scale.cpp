@@ -241,6 +241,26 @@ template <typename T, int Factor> static void widenRow(T *to, const T *s, int n)
     }
 }
 
+// Depth 8 at 2x, the common case of the pixel loop: four source bytes
+// spread to eight in a register, one store for eight picture pixels.
+template <> void widenRow<uint8_t, 2>(uint8_t *to, const uint8_t *s, int n)
+{
+    int i = 0;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            memcpy(&four, s + i, sizeof four);
+            uint64_t x = four;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+            x |= x << 8;
+            memcpy(to + 2 * i, &x, sizeof x);
+        }
+    }
+    for (; i < n; i++)
+        to[2 * i] = to[2 * i + 1] = s[i];
+}
+
 template <typename T> static void widenRow(T *to, const T *s, int n, int k)
 {
     switch (k) {
