@@ -5,7 +5,9 @@
 // that answers a key with a whole frame from shared memory; the CPU time and
 // resident memory of play with no key pressed, beside the paced loop run at
 // the same time; and, through a delaying proxy of our own (slow_link), start
-// to game screen, tile-set switch and move over a slow X link.
+// to game screen, tile-set switch and move over a slow X link; and the move
+// and the switch with the window at 2x (DEZIV1_SCALE=2, 1280x960) beside the
+// same at 1x, in games taken in turn on a larger screen of their own.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -91,6 +93,17 @@ static int pressesWanted = 1000, pressesPerGame = 250;
 static double idleSeconds = 15;
 static std::vector<int> linkDelaysMs;
 static int linkStarts = kLinkStarts, linkSwitches = kLinkSwitches, linkPresses = kLinkPresses;
+static int benchDepth = 24;
+// The window's scale in the game being measured: the game is started with
+// DEZIV1_SCALE at it when above 1, and its frame position (x, y) is read on
+// the window at (scale x, scale y), the first of the scale x scale pixels
+// that show it.
+static int viewScale = 1;
+static std::vector<int> scalesWanted;
+static int scaledPresses = 300;
+// The screen of the scaled games: a 1280x960 window at (16, 16) fits.
+constexpr int kScaledScreenWidth = 1600, kScaledScreenHeight = 1200;
+constexpr int kScaledSwitchGames = 3; // per scale, of kSwitches switches each
 
 // ---- results of the sessions --------------------------------------------
 
@@ -103,6 +116,13 @@ struct LinkResult {
     std::vector<double> startS, switchS, keyMs;
 };
 static std::vector<LinkResult> links;
+
+// Per scale: presses of 9 and switches, timed in games taken in turn.
+struct ScaleResult {
+    int scale = 1;
+    std::vector<double> keyMs, switchMs;
+};
+static std::vector<ScaleResult> scaled;
 
 struct CpuSample {
     long ticks = 0; // utime + stime from /proc/<pid>/stat
@@ -190,6 +210,9 @@ static void sleepSeconds(double s)
 // The middle column of a lane as the server holds it, rows top..top+rows-1.
 static std::string column(Window w, int x, int top = 0, int rows = kWellHeight)
 {
+    x *= viewScale;
+    top *= viewScale;
+    rows *= viewScale;
     XImage *image = XGetImage(testDisplay(), w, x, top, 1, rows, AllPlanes, ZPixmap);
     if (!image)
         return "";
@@ -256,6 +279,10 @@ static bool startGame(Game &g, const Link &link = Link())
         dup2(err, 2);
         if (!link.display.empty())
             setenv("DISPLAY", link.display.c_str(), 1);
+        if (viewScale > 1)
+            setenv("DEZIV1_SCALE", std::to_string(viewScale).c_str(), 1);
+        else
+            unsetenv("DEZIV1_SCALE");
         execl(gameBin.c_str(), gameBin.c_str(), (char *)nullptr);
         _exit(127);
     }
@@ -614,6 +641,75 @@ static void keyToScreen(benchmark::State &state)
     state.counters["games"] = gamesPlayed;
 }
 
+// ---- at 2x ---------------------------------------------------------------
+
+// The move and the switch at every scale asked for, on a screen of their own
+// large enough for a 2x window, games of each scale taken in turn so that
+// the machine's load falls on every scale alike. The figures of the other
+// benchmarks are left as they were.
+static void atScales(benchmark::State &state)
+{
+    for (auto _ : state) {
+        std::vector<double> keepKeys = latenciesMs, keepSwitches = switchMs;
+        int keepLost = lostPresses, keepGames = gamesPlayed, keepWanted = pressesWanted;
+        scaled.clear();
+        for (int s : scalesWanted) {
+            ScaleResult r;
+            r.scale = s;
+            scaled.push_back(r);
+        }
+        PrivateX big;
+        bool started = big.start(benchDepth, kScaledScreenWidth, kScaledScreenHeight);
+        std::mt19937 random(13);
+        bool ok = started;
+        int failures = 0;
+        // The moves: one game per scale in turn until each has its presses.
+        for (bool more = ok; more && failures < 3;) {
+            more = false;
+            for (ScaleResult &r : scaled) {
+                if ((int)r.keyMs.size() >= scaledPresses)
+                    continue;
+                viewScale = r.scale;
+                latenciesMs.clear();
+                pressesWanted = scaledPresses - (int)r.keyMs.size();
+                if (!pressesInOneGame(random))
+                    failures++;
+                r.keyMs.insert(r.keyMs.end(), latenciesMs.begin(), latenciesMs.end());
+                more = more || (int)r.keyMs.size() < scaledPresses;
+            }
+        }
+        // The switches: kScaledSwitchGames games per scale, in turn.
+        for (int n = 0; ok && n < kScaledSwitchGames; n++)
+            for (ScaleResult &r : scaled) {
+                viewScale = r.scale;
+                std::vector<double> seconds;
+                Game g;
+                if (startGame(g))
+                    switchTimes(g, kSwitches, kSwitchTimeoutSeconds, kSettledSeconds, seconds);
+                stopGame(g);
+                for (double t : seconds)
+                    r.switchMs.push_back(t * 1000);
+            }
+        viewScale = 1;
+        big.stop();
+        latenciesMs = keepKeys;
+        switchMs = keepSwitches;
+        lostPresses = keepLost;
+        gamesPlayed = keepGames;
+        pressesWanted = keepWanted;
+        for (const ScaleResult &r : scaled)
+            if (r.keyMs.empty() || r.switchMs.empty()) {
+                state.SkipWithError("a scaled game did not move the piece or switch tile sets");
+                return;
+            }
+        state.SetIterationTime(percentile(scaled.back().keyMs, 50) / 1000);
+    }
+    for (const ScaleResult &r : scaled) {
+        state.counters["key_ms_" + std::to_string(r.scale) + "x"] = percentile(r.keyMs, 50);
+        state.counters["switch_ms_" + std::to_string(r.scale) + "x"] = percentile(r.switchMs, 50);
+    }
+}
+
 // ---- idle cost --------------------------------------------------------------
 
 static pid_t startLoop(int &out, const char *mode)
@@ -866,6 +962,44 @@ static std::vector<Figure> figures()
                                  roundTrip > 0 ? "the link's round trip" : "", roundTrip));
         }
     }
+    // At each scale beside the same at 1x, medians and 99th percentiles.
+    const ScaleResult *one = nullptr;
+    for (const ScaleResult &r : scaled)
+        if (r.scale == 1 && !r.keyMs.empty() && !r.switchMs.empty())
+            one = &r;
+    for (const ScaleResult &r : scaled) {
+        if (r.keyMs.empty() || r.switchMs.empty())
+            continue;
+        struct Kind {
+            const char *id, *what;
+            const std::vector<double> &ms, *base;
+            int at;
+        };
+        const Kind kinds[] = {
+            {"key", "key 9 to moved piece", r.keyMs, one ? &one->keyMs : nullptr, 50},
+            {"key_p99", "key 9 to moved piece, 99th percentile,", r.keyMs, one ? &one->keyMs : nullptr, 99},
+            {"switch", "key 1 or 2 to complete new tile set", r.switchMs, one ? &one->switchMs : nullptr, 50},
+            {"switch_p99", "key 1 or 2 to complete new tile set, 99th percentile,", r.switchMs,
+             one ? &one->switchMs : nullptr, 99},
+        };
+        for (const Kind &k : kinds) {
+            char id[48], what[160];
+            snprintf(id, sizeof id, "scale%d_%s", r.scale, k.id);
+            if (k.at == 50)
+                snprintf(what, sizeof what, "%s, window at %dx (%dx%d), median of %zu", k.what, r.scale,
+                         640 * r.scale, 480 * r.scale, k.ms.size());
+            else
+                snprintf(what, sizeof what, "%s window at %dx", k.what, r.scale);
+            double value = percentile(k.ms, k.at);
+            if (r.scale == 1 || !k.base) {
+                out.push_back(figure(id, what, value, "ms"));
+                continue;
+            }
+            double base = percentile(*k.base, k.at);
+            Figure f = figure(id, what, value, "ms", k.at == 50 ? "the same at 1x, median" : "the same at 1x, 99th percentile", base);
+            out.push_back(k.at == 50 ? withGoal(f, "at most 1.5x", base > 0 && value <= 1.5 * base) : f);
+        }
+    }
     if (idle.done) {
         double perIteration = idle.loopIterationsPerSecond > 0 ? 1000 / idle.loopIterationsPerSecond : 0;
         out.push_back(figure("loop_iteration", "floor: bare poll loop, time per iteration", perIteration,
@@ -935,6 +1069,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     const char *envDepth = getenv("KORA_DEPTH");
     int depth = std::stoi(option(argc, argv, "depth", envDepth ? envDepth : "24"));
+    benchDepth = depth;
     gameBin = absolute(option(argc, argv, "game", "build/deziv1/deziv1"));
     dataDir = absolute(option(argc, argv, "data", "build/data"));
     loopBin = absolute(option(argc, argv, "loop", "build/bench/poll_loop"));
@@ -948,6 +1083,15 @@ int main(int argc, char **argv)
     linkStarts = std::stoi(option(argc, argv, "link-starts", std::to_string(kLinkStarts)));
     linkSwitches = std::stoi(option(argc, argv, "link-switches", std::to_string(kLinkSwitches)));
     linkPresses = std::stoi(option(argc, argv, "link-presses", std::to_string(kLinkPresses)));
+    // Scales of the window to compare, comma-separated; 1 is added when
+    // another is asked, as what the others are set beside. None by default.
+    std::istringstream scales(option(argc, argv, "scales", ""));
+    for (std::string n; std::getline(scales, n, ',');)
+        if (!n.empty() && std::stoi(n) > 1)
+            scalesWanted.push_back(std::stoi(n));
+    if (!scalesWanted.empty())
+        scalesWanted.insert(scalesWanted.begin(), 1);
+    scaledPresses = std::stoi(option(argc, argv, "scaled-presses", std::to_string(scaledPresses)));
     std::string tsv = option(argc, argv, "tsv", "");
     std::string samples = option(argc, argv, "samples", "");
 
@@ -983,6 +1127,11 @@ int main(int argc, char **argv)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
+    if (!scalesWanted.empty())
+        benchmark::RegisterBenchmark("at_scales", atScales)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     for (int ms : linkDelaysMs)
         benchmark::RegisterBenchmark(("slow_link_" + std::to_string(ms) + "ms").c_str(),
                                      [ms](benchmark::State &state) { slowLink(state, ms); })
@@ -998,8 +1147,6 @@ int main(int argc, char **argv)
     bool written = tsv.empty() || writeFigures(tsv, table);
     if (!samples.empty())
         written = writeSamples(samples) && written;
-    if (Display *d = testDisplay())
-        XCloseDisplay(d);
-    server.stop();
+    server.stop(); // closes the benchmark's own connection first
     return written && !table.empty() ? 0 : 1;
 }

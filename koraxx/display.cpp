@@ -260,6 +260,11 @@ static void closeScreen()
     windowOpen = false;
 }
 
+bool frameIsShared()
+{
+    return frameShared;
+}
+
 void awaitFrameRead()
 {
     frameInFlight = false;

@@ -8,6 +8,11 @@
 // scaled: by RENDER with a nearest filter where the visual allows, else by
 // one loop over the pixels here (depth 8). A window of the frame's size
 // never comes here.
+//
+// The pixel loop's picture lies in a shared segment of its own where the
+// frame does (else it goes by XPutImage): the server reads it in place, so
+// the loop writes it again only once the round trip sent behind the last
+// put has come back, and no picture is shown half old and half new.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +22,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
+#include <X11/Xlib-xcb.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/xcb.h>
 
 #include "events.h"
 #include "koraxx.h"
@@ -28,6 +38,10 @@ constexpr int kMaxScale = 4;
 constexpr double kBaseDpi = 96;
 // Set only by tests and benchmarks, to run the pixel loop where RENDER would serve.
 constexpr const char *kRefuseRenderEnv = "KORA_NORENDER";
+// A present of more frame bytes than this goes to the server at once, as
+// putFrame sends it at once to a window of the frame's size; a smaller one
+// (a moved piece) waits for the play loop's next poll in both cases.
+constexpr long kSendAtOnceBytes = 65536;
 
 bool viewPlain = true;
 
@@ -43,6 +57,11 @@ static Picture shownPicture, windowPicture;
 static XImage *scaled;               // the pixel loop's picture, pictureWidth x pictureHeight
 static std::vector<unsigned char> scaledPixels;
 static std::vector<int> columns;     // the pixel loop's source column per picture column
+static bool scaledShared;            // scaled lies in scaledSegment, attached by the server
+static XShmSegmentInfo scaledSegment;
+static bool scaledInFlight;          // a put of it may be unread until scaledRead's reply
+static xcb_get_input_focus_cookie_t scaledRead;
+static bool scaledAttachRefused;
 
 static bool held;
 static bool drawnWhileHeld;          // shown differs from the frame by direct drawing
@@ -90,13 +109,84 @@ static void place(int width, int height)
     originY = (height - pictureHeight) / 2;
 }
 
-static void dropScaled()
+// Waits until the server has read the last put of the shared picture.
+static void settleScaled()
 {
+    if (!scaledInFlight)
+        return;
+    scaledInFlight = false;
+    free(xcb_get_input_focus_reply(XGetXCBConnection(Midisplay), scaledRead, nullptr));
+}
+
+// closing: the connection goes next, and the server's attachment with it.
+static void dropScaled(bool closing = false)
+{
+    if (scaledInFlight) {
+        if (closing)
+            scaledInFlight = false;
+        else
+            settleScaled();
+    }
+    if (scaledShared) {
+        if (!closing)
+            XShmDetach(Midisplay, &scaledSegment);
+        shmdt(scaledSegment.shmaddr);
+        scaledShared = false;
+    }
     if (scaled) {
         scaled->data = nullptr;
+        scaled->obdata = nullptr;
         XDestroyImage(scaled);
     }
     scaled = nullptr;
+}
+
+static int noteScaledAttachError(Display *, XErrorEvent *)
+{
+    scaledAttachRefused = true;
+    return 0;
+}
+
+// The pixel loop's picture in a shared segment; false, with nothing left
+// behind, when it cannot be made or attached.
+static bool shareScaled()
+{
+    if (!frameIsShared())
+        return false;
+    scaled = XShmCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, nullptr, &scaledSegment, pictureWidth,
+                             pictureHeight);
+    if (!scaled)
+        return false;
+    size_t bytes = (size_t)scaled->bytes_per_line * pictureHeight;
+    scaledSegment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    void *at = scaledSegment.shmid < 0 ? (void *)-1 : shmat(scaledSegment.shmid, nullptr, 0);
+    bool attached = false;
+    if (at != (void *)-1) {
+        memset(at, 0, bytes);
+        scaledSegment.shmaddr = scaled->data = static_cast<char *>(at);
+        scaledSegment.readOnly = True;
+        // A refused attach is an X error, fatal to the default handler.
+        XSync(Midisplay, False);
+        scaledAttachRefused = false;
+        XErrorHandler previous = XSetErrorHandler(noteScaledAttachError);
+        attached = XShmAttach(Midisplay, &scaledSegment);
+        XSync(Midisplay, False);
+        XSetErrorHandler(previous);
+        attached = attached && !scaledAttachRefused;
+        if (!attached)
+            shmdt(at);
+    }
+    if (scaledSegment.shmid >= 0)
+        shmctl(scaledSegment.shmid, IPC_RMID, nullptr); // gone with the last detach
+    if (!attached) {
+        scaled->data = nullptr;
+        scaled->obdata = nullptr;
+        XDestroyImage(scaled);
+        scaled = nullptr;
+        return false;
+    }
+    scaledShared = true;
+    return true;
 }
 
 // What the picture's size needs: the transform of the RENDER source, or the
@@ -130,6 +220,9 @@ static void prepare()
     if (factor == 1)
         return;
     dropScaled();
+    scaledPixels.clear();
+    if (shareScaled())
+        return;
     scaled = XCreateImage(Midisplay, Mivisual, Midepth, ZPixmap, 0, nullptr, pictureWidth, pictureHeight,
                           Midepth == 8 ? 8 : 32, 0);
     scaledPixels.assign((size_t)scaled->bytes_per_line * pictureHeight, 0);
@@ -138,9 +231,73 @@ static void prepare()
 
 // Picture rows y0 to y1 - 1, columns x0 to x1 - 1, from source pixels whose
 // row fy0 and column fx0 of the frame lie at src.
+// One picture row at a whole factor: every source pixel Factor times.
+template <typename T, int Factor> static void widenRow(T *to, const T *s, int n)
+{
+    for (int i = 0; i < n; i++) {
+        T v = s[i];
+        for (int j = 0; j < Factor; j++)
+            to[Factor * i + j] = v;
+    }
+}
+
+// Depth 8 at 2x, the common case of the pixel loop: four source bytes
+// spread to eight in a register, one store for eight picture pixels.
+template <> void widenRow<uint8_t, 2>(uint8_t *to, const uint8_t *s, int n)
+{
+    int i = 0;
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        for (; i + 4 <= n; i += 4) {
+            uint32_t four;
+            memcpy(&four, s + i, sizeof four);
+            uint64_t x = four;
+            x = (x | (x << 16)) & 0x0000FFFF0000FFFFull;
+            x = (x | (x << 8)) & 0x00FF00FF00FF00FFull;
+            x |= x << 8;
+            memcpy(to + 2 * i, &x, sizeof x);
+        }
+    }
+    for (; i < n; i++)
+        to[2 * i] = to[2 * i + 1] = s[i];
+}
+
+template <typename T> static void widenRow(T *to, const T *s, int n, int k)
+{
+    switch (k) {
+    case 2:
+        widenRow<T, 2>(to, s, n);
+        break;
+    case 3:
+        widenRow<T, 3>(to, s, n);
+        break;
+    default:
+        widenRow<T, 4>(to, s, n);
+        break;
+    }
+}
+
 template <typename T>
 static void scaleRows(const unsigned char *src, long stride, long fx0, long fy0, int x0, int x1, int y0, int y1)
 {
+    // At a whole factor the rectangle's picture columns start and end on
+    // whole source pixels (x0 = fx0 factor): each is one source pixel
+    // repeated, and each source row fills `factor` picture rows.
+    if (factor >= 2 && factor <= kMaxScale && x0 == fx0 * factor && (x1 - x0) % factor == 0) {
+        size_t bytes = (size_t)(x1 - x0) * sizeof(T);
+        long row = -1;
+        T *previous = nullptr;
+        for (int y = y0; y < y1; y++) {
+            T *to = reinterpret_cast<T *>(scaled->data + (long)y * scaled->bytes_per_line) + x0;
+            long from = y / factor - fy0;
+            if (from == row)
+                memcpy(to, previous, bytes);
+            else
+                widenRow<T>(to, reinterpret_cast<const T *>(src + from * stride), (x1 - x0) / factor, factor);
+            row = from;
+            previous = to;
+        }
+        return;
+    }
     columns.resize(x1 - x0);
     for (int x = x0; x < x1; x++)
         columns[x - x0] = (int)(toFrame(x, Wancho, pictureWidth) - fx0);
@@ -213,6 +370,7 @@ static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nu
         src = reinterpret_cast<const unsigned char *>(read->data);
         stride = read->bytes_per_line;
     }
+    settleScaled();
     switch (nbscreen) {
     case 1:
         scaleRows<uint8_t>(src, stride, fx, fy, x0, x1, y0, y1);
@@ -226,7 +384,19 @@ static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nu
     }
     if (read)
         XDestroyImage(read);
-    XPutImage(Midisplay, Miventana, viewGc, scaled, x0, y0, originX + x0, originY + y0, x1 - x0, y1 - y0);
+    // A small rectangle (a moved piece) goes as the plain window's does: in
+    // the request itself, with nothing to wait for before the next write.
+    if (!scaledShared || (long)(x1 - x0) * (y1 - y0) * nbscreen <= kSendAtOnceBytes) {
+        XPutImage(Midisplay, Miventana, viewGc, scaled, x0, y0, originX + x0, originY + y0, x1 - x0, y1 - y0);
+        return;
+    }
+    XShmPutImage(Midisplay, Miventana, viewGc, scaled, x0, y0, originX + x0, originY + y0, x1 - x0, y1 - y0,
+                 False);
+    // Sent behind the put; its reply says the server has read the picture.
+    xcb_connection_t *c = XGetXCBConnection(Midisplay);
+    XFlush(Midisplay);
+    scaledRead = xcb_get_input_focus(c);
+    scaledInFlight = true;
 }
 
 // Black wherever the window lies outside the picture.
@@ -288,7 +458,7 @@ void closeView()
         XFreeFontInfo(nullptr, fontInfo, 1);
     fontInfo = nullptr;
     fontInfoId = 0;
-    dropScaled();
+    dropScaled(true);
     scaledPixels.clear();
     shown = 0;
     viewGc = nullptr;
@@ -318,6 +488,10 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
         showRect(dx, dy, w, h);
     else
         showRect(dx, dy, w, h, pvx + ((long)sy * Wancho + sx) * nbscreen, (long)Wancho * nbscreen);
+    // Else the scaled copy would sit in the queue behind the frame until the
+    // next poll: a new tile set would show up to one pacing late.
+    if ((long)w * h * nbscreen > kSendAtOnceBytes)
+        XFlush(Midisplay);
 }
 
 void holdView()
@@ -334,6 +508,7 @@ void releaseView()
     else
         showRect(0, 0, Wancho, Walto, pvx, (long)Wancho * nbscreen);
     paintSurround();
+    XFlush(Midisplay);
 }
 
 Drawable directTarget()

@@ -19,6 +19,9 @@ void closeView();
 // changes where the frame shows, the whole window is painted again.
 void resizeView(int width, int height);
 
+// frameIsShared: the frame lies in a shared segment the server reads in
+// place (MIT-SHM on a local connection), so another segment would serve too.
+bool frameIsShared();
 // putFrame: the w x h rectangle at (sx, sy) of the frame to (tx, ty) of a
 // drawable of the frame's depth, from the shared segment where there is one.
 void putFrame(Drawable to, int tx, int ty, int sx, int sy, int w, int h);

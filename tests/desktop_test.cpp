@@ -437,7 +437,7 @@ class FullScreen : public testing::TestWithParam<Manager> {
         if (testDepth() < GetParam().lowestDepth)
             GTEST_SKIP() << "the game's window cannot be read back under " << GetParam().name << " at depth "
                          << testDepth();
-        // Before the first connection of this process: DISPLAY names it.
+        // Until the case ends, DISPLAY and the test's own connection go to it.
         ASSERT_TRUE(big.start(testDepth(), kFullWidth, kFullHeight));
         ASSERT_TRUE(wm.start(GetParam())) << GetParam().name << " did not start";
     }

@@ -31,7 +31,7 @@ class Scaled : public testing::Test {
     {
         if (!testDepth())
             GTEST_SKIP() << "needs KORA_DEPTH";
-        // Before the first connection of this process: DISPLAY names it.
+        // Until the case ends, DISPLAY and the test's own connection go to it.
         ASSERT_TRUE(big.start(testDepth(), kScreenWidth, kScreenHeight));
     }
     PrivateX big;

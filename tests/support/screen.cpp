@@ -48,10 +48,20 @@ Window findWindowNamed(Display *d, Window w, const char *name)
     return found;
 }
 
+static Display *testConnection;
+
 Display *testDisplay()
 {
-    static Display *d = XOpenDisplay(nullptr);
-    return d;
+    if (!testConnection)
+        testConnection = XOpenDisplay(nullptr);
+    return testConnection;
+}
+
+void closeTestDisplay()
+{
+    if (testConnection)
+        XCloseDisplay(testConnection);
+    testConnection = nullptr;
 }
 
 unsigned long serverPixel(const unsigned char *rgb)

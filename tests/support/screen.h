@@ -16,6 +16,9 @@ Window findWindowNamed(Display *d, Window w, const char *name);
 
 // The test's own connection to $DISPLAY, opened on first use.
 Display *testDisplay();
+// Closes that connection; the next testDisplay() opens $DISPLAY again. A
+// PrivateX calls it as it starts and as it stops.
+void closeTestDisplay();
 
 // The pixel the server gives for a colour of 6-bit components (0..63, as in
 // the game's palettes), asked on the test's own connection: a read-only cell

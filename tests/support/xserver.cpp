@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "procs.h"
+#include "screen.h"
 
 constexpr int kStartTimeoutMs = 30000;
 // SIGTERM lets the server remove its lock file and socket; past this it is killed.
@@ -27,6 +28,10 @@ pid_t testServerPid()
 
 bool PrivateX::start(int depth, int width, int height)
 {
+    const char *before = getenv("DISPLAY");
+    hadDisplay = before != nullptr;
+    previousDisplay = before ? before : "";
+    previousServer = lastStarted;
     int fds[2];
     if (pipe(fds) != 0) {
         perror("pipe");
@@ -66,6 +71,8 @@ bool PrivateX::start(int depth, int width, int height)
     }
     display = ":" + number;
     lastStarted = pid;
+    // A connection the test opened before is to the server before this one.
+    closeTestDisplay();
     setenv("DISPLAY", display.c_str(), 1);
     return true;
 }
@@ -74,10 +81,21 @@ void PrivateX::stop()
 {
     if (pid <= 0)
         return;
+    // Closed before the server goes, so that no later request of the test
+    // meets a connection whose server is gone.
+    const char *now = getenv("DISPLAY");
+    if (!display.empty() && now && display == now) {
+        closeTestDisplay();
+        if (hadDisplay)
+            setenv("DISPLAY", previousDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+    }
     stopProcess(pid, kStopSeconds);
     if (lastStarted == pid)
-        lastStarted = 0;
+        lastStarted = previousServer;
     pid = 0;
+    display.clear();
 }
 
 int testDepth()
