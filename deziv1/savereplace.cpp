@@ -200,6 +200,10 @@ bool rewriteFile(const char *name, size_t size, SaveFill fill, SaveDone done, co
         if (r == Replace::Moved || (r == Replace::InPlace && contents(reading.fd, size) != seen.bytes))
             continue;
         bool ok = r == Replace::Done || (r == Replace::InPlace && writeInPlace(file.fd, bytes));
+        // Unexcluded, another save may have put a new file under the name
+        // while this one wrote in place into the old one, which no one reads.
+        if (ok && r == Replace::InPlace && hold != Hold::Excluded && !stillNamed(at, st))
+            continue;
         if (done)
             done(ok);
         return ok;
