@@ -18,12 +18,6 @@
 //   comes while another still plays is queued behind it in the same stream.
 //   A stream kRetireS past the end of its last cue is closed: a silent game
 //   holds only the corked fresh stream, and the sink can go idle.
-// - A corked stream still sets the period of some servers' sinks, which then
-//   wake every few milliseconds through the silence. So kRestS after the
-//   last stream has been closed the fresh one is closed too, when the server
-//   made it ready within kQuickOpenS: the next cue asks for a new one and
-//   waits that long for it. A server slower to make a stream keeps the fresh
-//   one waiting, for the next cue's onset.
 // - A cue is queued whole while the server takes it; one that finds the
 //   server taking nothing for kFrameS loses the rest of its samples.
 #include "server.h"
@@ -45,9 +39,6 @@ constexpr double kRetryS = 1;       // between the starts of two attempts to con
 constexpr double kAnswerS = 1;      // a request unanswered this long: the server stopped
 constexpr double kFrameS = 0.016;   // a cue that finds the server taking nothing this long is dropped
 constexpr double kRetireS = 0.2;    // a stream is closed this long after its last cue has played
-constexpr double kRestS = 0.2;      // and the fresh one this long after that, if it opens quickly
-constexpr double kQuickOpenS = 0.002;  // a stream ready this soon costs a cue nothing worth keeping it for
-constexpr double kReadyPollS = 0.0002; // the game's thread looks this often for a new stream
 constexpr double kCloseS = 0.3;     // the most the last cue's tail may hold up the quit
 constexpr double kTickS = 0.005;    // the least wait of the loop before it looks at a deadline
 constexpr double kPollS = 0.001;    // the game's thread looks this often for room or a stream
@@ -135,9 +126,6 @@ static pa_stream *playing;      // the stream of the last cue, until it is retir
 static pa_stream *fresh;        // corked and empty, for the next cue after silence
 static pa_stream *draining;     // the stream before playing, while its tail may still sound
 static double drained_by;       // when that tail has surely played
-static double fresh_asked_at;   // when the fresh stream was asked for
-static double fresh_took = 1;   // how long the server took to make the last fresh stream ready
-static double quiet_since;      // when the game last held no stream but the fresh one
 static pa_time_event *tick;
 static pa_operation *watched;   // the oldest request still unanswered, or null
 static double watched_at;
@@ -152,12 +140,6 @@ static int16_t converted[kConvertFrames];
 // ---- the connection, in the loop's thread ------------------------------------
 
 static void on_tick(pa_mainloop_api *, pa_time_event *, const struct timeval *, void *);
-
-// True while the fresh stream is the only one and quick to make again.
-static bool resting()
-{
-    return fresh && !playing && !draining && state == kOn && fresh_took <= kQuickOpenS;
-}
 
 // Seconds from now to the next deadline of the loop, negative for none: a
 // request unanswered, an attempt to give up or to make again, a stream to
@@ -179,8 +161,6 @@ static double next_deadline()
         take(played_by + kRetireS);
     if (draining)
         take(drained_by);
-    if (resting())
-        take(quiet_since + kRestS);
     return next;
 }
 
@@ -266,11 +246,8 @@ static void note_failure()
 static void stream_changed(pa_stream *s, void *)
 {
     pa_stream_state_t st = pa.stream_get_state(s);
-    if (st == PA_STREAM_READY && s == fresh)
-        fresh_took = monotonic() - fresh_asked_at;
     if (st == PA_STREAM_READY && s == fresh && state == kConnecting) {
         state = kOn;
-        quiet_since = monotonic();
         sound_srv = 1;
         const char *address = pa.context_get_server(context);
         printf("sound through the sound server %s (%s)\n", server_name[0] ? server_name : "of unknown name",
@@ -305,7 +282,6 @@ static void open_fresh()
     attr.fragsize = (uint32_t)-1;
     pa_stream_flags_t flags = (pa_stream_flags_t)(PA_STREAM_START_CORKED | PA_STREAM_EARLY_REQUESTS);
     pa.stream_set_state_callback(fresh, stream_changed, nullptr);
-    fresh_asked_at = monotonic();
     if (pa.stream_connect_playback(fresh, nullptr, &attr, flags, nullptr, nullptr) < 0) {
         note_failure();
         release("the sound server connection ended");
@@ -372,16 +348,10 @@ static void on_tick(pa_mainloop_api *, pa_time_event *, const struct timeval *, 
         release("the sound server stopped answering");
     if (state != kOn && now - attempt_at >= kRetryS)
         attempt();
-    if (playing && now >= played_by + kRetireS) {
+    if (playing && now >= played_by + kRetireS)
         close_stream(playing);
-        quiet_since = now;
-    }
-    if (draining && now >= drained_by) {
+    if (draining && now >= drained_by)
         close_stream(draining);
-        quiet_since = now;
-    }
-    if (resting() && now >= quiet_since + kRestS)
-        close_stream(fresh);
     arm();
 }
 
@@ -412,11 +382,11 @@ static bool load(char *why, size_t size)
     return true;
 }
 
-// With the lock held: gives the loop's thread that long to answer.
-static void pause_locked(double seconds = kPollS)
+// With the lock held: gives the loop's thread kPollS to answer.
+static void pause_locked()
 {
     pa.unlock(loop);
-    timespec rest = {0, (long)(seconds * 1e9)};
+    timespec rest = {0, (long)(kPollS * 1e9)};
     nanosleep(&rest, nullptr);
     pa.lock(loop);
 }
@@ -468,11 +438,9 @@ static pa_stream *stream_for_cue()
     double now = monotonic();
     if (playing && now < played_by)
         return playing;
-    if (state == kOn && !fresh)
-        open_fresh();
     double end = now + kFrameS;
     while (state == kOn && fresh && pa.stream_get_state(fresh) != PA_STREAM_READY && monotonic() < end)
-        pause_locked(kReadyPollS);
+        pause_locked();
     if (state != kOn || !fresh || pa.stream_get_state(fresh) != PA_STREAM_READY)
         return playing;
     // The last stream has been given what it plays: it is closed once its
