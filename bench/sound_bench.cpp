@@ -3,8 +3,9 @@
 // privately, with a null sink whose monitor is recorded in blocks of 40 ms),
 // beside a minimal client of our own writing the same 8-bit cue with a 10 ms
 // target length and the smallest request on the same server in the same
-// run; the cues that start cut, and the server's wake-ups while the game is
-// silent.
+// run; the cues that start cut, and the server's wake-ups and its sink's
+// state while the game is silent against no game, with no recorder running
+// (a recorder on the monitor keeps the sink running at its own period).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -49,7 +50,8 @@ constexpr double kGoalOverMs = 5;      // PipeWire: no cue later than the floor'
 constexpr double kGoalPulseMs = 2;     // PulseAudio: median within the floor's + 2 ms
 constexpr double kCutStep = 1.5;       // an onset step this many times the file's largest is a cut start
 constexpr int kRestMs = 1000;          // after the last press, before the silence is measured
-constexpr int kSilentMs = 3000;        // the silence over which the server's wake-ups are counted
+constexpr int kSilentMs = 10000;       // the silence over which the server's wake-ups are counted
+constexpr int kQuietPresses = 3;       // the cues of the game whose silence is measured
 const char *const kCue = kCueFiles[1]; // the move cue
 
 static std::string dataDir, gameBin, preload;
@@ -137,9 +139,26 @@ static void pause(Clock::time_point &next)
     std::this_thread::sleep_until(next);
 }
 
-// One game through the server: presses of 8 (the move cue) while its first
-// piece falls; the press times.
-static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed, double *silent)
+// The state of the null sink, as the server names it (RUNNING, IDLE,
+// SUSPENDED), or "?".
+static std::string sinkState(const SoundServer &server)
+{
+    std::string out;
+    runCommand({"pactl", "list", "short", "sinks"}, server.vars, &out, 5);
+    size_t at = out.find("testsink");
+    if (at == std::string::npos)
+        return "?";
+    size_t end = out.find('\n', at);
+    std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t tab = line.find_last_of(" \t");
+    return tab == std::string::npos ? "?" : line.substr(tab + 1);
+}
+
+// One game through the server: count presses of 8 (the move cue) while its
+// first piece falls; the press times. With silent, the server's wake-ups a
+// second once the cues have played, and the sink's state then in state.
+static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed, int count,
+                      double *silent = nullptr, std::string *state = nullptr)
 {
     char dir[] = "/tmp/deziv1-soundbench-XXXXXX";
     if (!mkdtemp(dir))
@@ -166,13 +185,16 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
         // The title sequence and the first spawn.
         std::this_thread::sleep_for(std::chrono::milliseconds(5000));
         Clock::time_point next = Clock::now();
-        for (int k = 0; k < kPressesPerGame; k++) {
+        for (int k = 0; k < count; k++) {
             pressed.push_back(Clock::now());
             tapKey(XK_8);
             pause(next);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
-        *silent = wakeupRate(server);
+        if (silent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
+            *silent = wakeupRate(server);
+            *state = sinkState(server);
+        }
     }
     for (int k = 0; k < 50 && waitpid(game, nullptr, WNOHANG) == 0; k++) {
         tapKey(XK_Escape);
@@ -272,10 +294,11 @@ static bool alsaRound(const SoundServer &server, const std::string &dir, int cou
 
 struct Result {
     std::string server;
-    std::vector<double> game, floor, alsa;
+    std::vector<double> game, floor, alsa, afterRest;
     int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
     int gameCut = 0, floorCut = 0, alsaCut = 0;
-    double gameSilent = 0, noGame = 0;   // the server's wake-ups a second
+    double gameSilent = 0, noGame = 0;   // the server's wake-ups a second, no recorder running
+    std::string gameState, noGameState; // the sink's state then
 };
 
 static std::string fmt(double v)
@@ -319,15 +342,27 @@ int main(int argc, char **argv)
         Result res;
         res.server = serverName(kind);
         {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
+            res.noGame = wakeupRate(server);
+            res.noGameState = sinkState(server);
+            std::vector<Clock::time_point> pressed;
+            gameRound(server, pressed, kQuietPresses, &res.gameSilent, &res.gameState);
+        }
+        {
             MonitorRecorder rec;
             if (!rec.start(server, blockFrames))
                 continue;
-            res.noGame = wakeupRate(server);
             std::vector<Clock::time_point> pressed;
             while ((int)pressed.size() < presses)
-                if (!gameRound(server, pressed, &res.gameSilent))
+                if (!gameRound(server, pressed, kPressesPerGame))
                     break;
             res.game = onsets(rec, pressed, &res.gameMissed, &res.gameCut);
+            // The first press of each game follows seconds of silence.
+            std::vector<Clock::time_point> first;
+            for (size_t k = 0; k < pressed.size(); k += kPressesPerGame)
+                first.push_back(pressed[k]);
+            int missed = 0, cut = 0;
+            res.afterRest = onsets(rec, first, &missed, &cut);
         }
         {
             MonitorRecorder rec;
@@ -349,7 +384,7 @@ int main(int argc, char **argv)
     }
 
     std::string table = "| Server | Game: median | Game: max | Floor: median | Floor: max | Median ratio | "
-                        "Cut cues: game, floor | Wake-ups/s: game silent, no game | Goal |\n"
+                        "Cut cues: game, floor | Wake-ups/s, sink: game silent, no game | Goal |\n"
                         "|---|---|---|---|---|---|---|---|---|\n";
     for (const Result &r : results) {
         if (r.game.empty() || r.floor.empty()) {
@@ -366,11 +401,18 @@ int main(int argc, char **argv)
         table += "| " + r.server + " | " + fmt(gm) + " ms | " + fmt(gx) + " ms | " + fmt(fm) + " ms | " + fmt(fx) +
                  " ms | **" + fmt(ratio) + "x** | " + std::to_string(r.gameCut) + " of " +
                  std::to_string(r.game.size()) + ", " + std::to_string(r.floorCut) + " of " +
-                 std::to_string(r.floor.size()) + " | " + fmt(r.gameSilent) + ", " + fmt(r.noGame) + " | " +
+                 std::to_string(r.floor.size()) + " | " + fmt(r.gameSilent) + " " + r.gameState + ", " + fmt(r.noGame) + " " +
+                 r.noGameState + " | " +
                  (met ? "met" : "missed") + (pulse ? " (median <= floor + 2 ms, no cut)" : " (<= 1.5x, max <= floor max + 5 ms, no cut)") +
                  (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + " |\n";
     }
-    table += "\nCandidates measured in the same run: ALSA's default device through its PulseAudio plugin, "
+    table += "\nThe game's first cue after seconds of silence (the first press of each game):";
+    for (const Result &r : results)
+        if (!r.afterRest.empty())
+            table += " " + r.server + " " + fmt(percentile(r.afterRest, 50)) + " ms median, " +
+                     fmt(*std::max_element(r.afterRest.begin(), r.afterRest.end())) + " ms max (" +
+                     std::to_string(r.afterRest.size()) + " cues);";
+    table += "\n\nCandidates measured in the same run: ALSA's default device through its PulseAudio plugin, "
              "64-frame period, 2048-frame buffer, start threshold 1, the same cue:";
     for (const Result &r : results)
         if (!r.alsa.empty())
