@@ -464,15 +464,22 @@ TEST_P(FullScreen, PlayShowsTheWholeGameAt2xOnBlackAndBackAt640x480)
     EXPECT_EQ(g.quit(), 0);
 }
 
+// The game at its name entry with "Ab" typed and echoed: the picture that
+// windows of other sizes are compared with.
+static bool atEntryWithAbTyped(GameRun &g)
+{
+    g.randomValues = dealing({"645", "312"});
+    if (!g.start() || !reachNameEntry(g))
+        return false;
+    clearTypedBlanks();
+    typeText("Ab");
+    return waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3);
+}
+
 TEST_P(FullScreen, TheNameEntryAndTheTableShowScaledWithTheTextTypedAtEitherSize)
 {
     GameRun g;
-    g.randomValues = dealing({"645", "312"});
-    ASSERT_TRUE(g.start());
-    ASSERT_TRUE(reachNameEntry(g));
-    clearTypedBlanks();
-    typeText("Ab");
-    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    ASSERT_TRUE(atEntryWithAbTyped(g));
     XImage *entry = settledWindow(g);
     askFullScreen(g.window, true);
     ASSERT_TRUE(windowSizeIs(g, kFullWidth, kFullHeight)) << GetParam().name << " did not make it full screen";
@@ -548,12 +555,7 @@ static long notShrunk(XImage *small, XImage *plain)
 TEST(Resize, AWindowSmallerThanTheFrameShowsAllOfItShrunkAndTheFrameAgainWhenBack)
 {
     GameRun g;
-    g.randomValues = dealing({"645", "312"});
-    ASSERT_TRUE(g.start());
-    ASSERT_TRUE(reachNameEntry(g));
-    clearTypedBlanks();
-    typeText("Ab");
-    ASSERT_TRUE(waitUntil([&] { return echoInk(g, 3) == std::vector<bool>{true, true, false}; }, 3));
+    ASSERT_TRUE(atEntryWithAbTyped(g));
     XImage *entry = settledWindow(g);
     Display *d = testDisplay();
     XResizeWindow(d, g.window, 400, 300);
