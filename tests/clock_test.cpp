@@ -24,6 +24,11 @@ constexpr int kClockWrap = 409600;   // hundredths in 4096 s
 // reads of the clock around it and the poll that sees its end. A thousand
 // times the cost of one poll, and a tenth of the hundredths the clock counts.
 constexpr double kWaitSlack = 0.001;
+// A sleeping wait ends when a kernel timer fires, and how late it fires on a
+// busy machine (timer slack, the host's own scheduling of this one) is no
+// time the thread spent waiting for a processor, so no reading of ours sees
+// it: there the upper bound only catches a sleep of the wrong length or unit.
+constexpr double kSleepSlack = 0.05;
 
 // How long a call took on the real clock, and how much of that its thread
 // waited for a processor.
@@ -157,11 +162,15 @@ TEST(Clock, WaitsLastTheirTicks)
         int n;
         double want;
         double shortest;
-    } cases[] = {{waitx, 5, 0.20, 0.19}, {espera, 10, 0.40, 0.39}, {waits, 1, 1.00, 0.99}, {waitm, 150000, 0.15, 0.15}};
+        double slack;
+    } cases[] = {{waitx, 5, 0.20, 0.19, kWaitSlack},
+                 {espera, 10, 0.40, 0.39, kWaitSlack},
+                 {waits, 1, 1.00, 0.99, kWaitSlack},
+                 {waitm, 150000, 0.15, 0.15, kSleepSlack}};
     for (const Case &c : cases) {
         Timed t = timed([&] { c.wait(c.n); });
         EXPECT_GE(t.seconds, c.shortest) << c.n;
-        EXPECT_LE(t.onProcessor(), c.want + kWaitSlack)
+        EXPECT_LE(t.onProcessor(), c.want + c.slack)
             << c.n << ": " << t.seconds << " s, " << t.delayed << " s of it waiting for a processor";
     }
 }
