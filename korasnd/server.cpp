@@ -10,8 +10,9 @@
 //   game's thread takes the loop's lock only to write a cue or to close.
 // - srv_open waits for the connection at most kConnectS; it goes on behind.
 // - A connection that fails or ends, a server that leaves a request
-//   unanswered for kAnswerS, or an attempt not ready within kRetryS: all of
-//   it is let go, and a new attempt starts kRetryS after the last began.
+//   unanswered for kAnswerS, or an attempt not ready within kPatienceS: all
+//   of it is let go, and a new attempt starts kRetryS after the last began
+//   (a server just started may take seconds to make its first stream).
 //   Cues meanwhile are dropped at once.
 // - A cue that follows silence goes into the fresh stream, written before it
 //   is uncorked, so the stream starts on the cue's first sample; a cue that
@@ -36,6 +37,7 @@
 constexpr const char *kLibrary = "libpulse.so.0";
 constexpr double kConnectS = 0.05;  // the most srv_open waits for the server
 constexpr double kRetryS = 1;       // between the starts of two attempts to connect
+constexpr double kPatienceS = 5;    // an attempt still connecting this long is let go
 constexpr double kAnswerS = 1;      // a request unanswered this long: the server stopped
 constexpr double kFrameS = 0.016;   // a cue that finds the server taking nothing this long is dropped
 constexpr double kRetireS = 0.2;    // a stream is closed this long after its last cue has played
@@ -156,7 +158,7 @@ static double next_deadline()
     if (watched)
         take(watched_at + kAnswerS);
     if (state != kOn)
-        take(attempt_at + kRetryS);
+        take(attempt_at + (state == kConnecting ? kPatienceS : kRetryS));
     if (playing)
         take(played_by + kRetireS);
     if (draining)
@@ -346,7 +348,7 @@ static void on_tick(pa_mainloop_api *, pa_time_event *, const struct timeval *, 
     }
     if (watched && now - watched_at >= kAnswerS)
         release("the sound server stopped answering");
-    if (state != kOn && now - attempt_at >= kRetryS)
+    if (state != kOn && now - attempt_at >= (state == kConnecting ? kPatienceS : kRetryS))
         attempt();
     if (playing && now >= played_by + kRetireS)
         close_stream(playing);
