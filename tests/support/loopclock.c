@@ -85,28 +85,29 @@ static void sawPath(const char *path)
     }
 }
 
-int open(const char *path, int flags, ...)
+// open and open64 alike: note the path, then the C library's own call.
+static int opened(const char *name, const char *path, int flags, va_list ap)
 {
-    static int (*real)(const char *, int, ...);
-    if (!real)
-        real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
-    va_list ap;
-    va_start(ap, flags);
+    int (*real)(const char *, int, ...) = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, name);
     int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
-    va_end(ap);
     sawPath(path);
     return real(path, flags, mode);
 }
 
-int open64(const char *path, int flags, ...)
+int open(const char *path, int flags, ...)
 {
-    static int (*real)(const char *, int, ...);
-    if (!real)
-        real = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open64");
     va_list ap;
     va_start(ap, flags);
-    int mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(ap, int) : 0;
+    int fd = opened("open", path, flags, ap);
     va_end(ap);
-    sawPath(path);
-    return real(path, flags, mode);
+    return fd;
+}
+
+int open64(const char *path, int flags, ...)
+{
+    va_list ap;
+    va_start(ap, flags);
+    int fd = opened("open64", path, flags, ap);
+    va_end(ap);
+    return fd;
 }
