@@ -96,6 +96,10 @@ bool SoundServer::start(ServerKind k, const std::string &d)
         return answers(vars);
     }
     writeSessionManagerConfig(home + "/.config");
+    // pipewire-pulse makes run/pulse only where it finds none, and fails when
+    // another of the servers' processes made it between its look and its mkdir.
+    std::filesystem::create_directories(runtime + "/pulse");
+    chmod((runtime + "/pulse").c_str(), 0700);
     std::string bus = runtime + "/bus";
     pids.push_back(spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, vars,
                          log + ".dbus", log + ".dbus"));
