@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 
@@ -411,8 +413,12 @@ TEST(Game, GameOverAsksForTheNameShowsTheTableAndStartsAgain)
     typeText("ZQ");
     tapKey(XK_Return);
     g.quit(1);   // Escape during the table has no effect
-    FILE *f = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (f = fopen((g.dir + "/tazu.pun").c_str(), "rb")) != nullptr; }, 10));
+    // The first save makes the file empty, to lock it, before it writes it.
+    struct stat st;
+    std::string path = g.dir + "/tazu.pun";
+    ASSERT_TRUE(waitUntil([&] { return stat(path.c_str(), &st) == 0 && st.st_size > 0; }, 10));
+    FILE *f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
     unsigned char pun[69];   // one byte more than the file holds, to see that it ends there
     ASSERT_EQ(fread(pun, 1, sizeof pun, f), 68u);
     fclose(f);
