@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
@@ -52,6 +53,10 @@ constexpr double kCutStep = 1.5;       // an onset step this many times the file
 constexpr int kRestMs = 1000;          // after the last press, before the silence is measured
 constexpr int kSilentMs = 10000;       // the silence over which the server's wake-ups are counted
 constexpr int kQuietPresses = 3;       // the cues of the game whose silence is measured
+constexpr int kDrops = 12;             // presses of the drop key: five pieces end that game, the rest are blanks of its name
+constexpr int kDropGapMs = 300;
+constexpr int kGameOverMs = 1200;      // the game-over picture, before the name entry
+constexpr int kSuspendMs = 6000;       // a desktop suspends a sink idle for 5 s
 const char *const kCue = kCueFiles[1]; // the move cue
 
 static std::string dataDir, gameBin, preload;
@@ -154,11 +159,22 @@ static std::string sinkState(const SoundServer &server)
     return tab == std::string::npos ? "?" : line.substr(tab + 1);
 }
 
+struct Result {
+    std::string server;
+    std::vector<double> game, floor, alsa, afterRest;
+    int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
+    int gameCut = 0, floorCut = 0, alsaCut = 0;
+    // The server's wake-ups a second, no recorder running, and the sink's
+    // state then; Asleep: once the idle suspension has had its time.
+    double gameSilent = 0, noGame = 0, gameAsleep = 0, noGameAsleep = 0;
+    std::string gameState, noGameState, gameAsleepState, noGameAsleepState;
+};
+
 // One game through the server: count presses of 8 (the move cue) while its
-// first piece falls; the press times. With silent, the server's wake-ups a
-// second once the cues have played, and the sink's state then in state.
+// first piece falls; the press times. Then, with vars, then (in the game's
+// lasting silence, see silentRound) before the game is ended.
 static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> &pressed, int count,
-                      double *silent = nullptr, std::string *state = nullptr)
+                      const std::vector<std::string> &extra = {}, const std::function<void()> &then = {})
 {
     char dir[] = "/tmp/deziv1-soundbench-XXXXXX";
     if (!mkdtemp(dir))
@@ -167,8 +183,14 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
         if (symlink((dataDir + "/" + name).c_str(), (std::string(dir) + "/" + name).c_str()) != 0)
             return false;
     std::vector<std::string> vars = server.vars;
-    if (!preload.empty())
-        vars.push_back("LD_PRELOAD=" + preload);
+    std::string preloads = preload;
+    for (const std::string &v : extra)
+        if (v.rfind("LD_PRELOAD=", 0) == 0)
+            preloads += (preloads.empty() ? "" : ":") + v.substr(11);
+        else
+            vars.push_back(v);
+    if (!preloads.empty())
+        vars.push_back("LD_PRELOAD=" + preloads);
     for (std::string &v : vars)
         if (v == "DISPLAY")
             v = std::string("DISPLAY=") + getenv("DISPLAY");
@@ -190,11 +212,8 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
             tapKey(XK_8);
             pause(next);
         }
-        if (silent) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
-            *silent = wakeupRate(server);
-            *state = sinkState(server);
-        }
+        if (then)
+            then();
     }
     for (int k = 0; k < 50 && waitpid(game, nullptr, WNOHANG) == 0; k++) {
         tapKey(XK_Escape);
@@ -203,6 +222,47 @@ static bool gameRound(const SoundServer &server, std::vector<Clock::time_point> 
     reap(game, 2);
     runCommand({"rm", "-rf", dir}, {}, nullptr, 10);
     return found;
+}
+
+// The server's wake-ups a second while the game is silent, and the sink's
+// state then: kRestMs after its last cue, and again once a desktop's idle
+// suspension has had kSuspendMs (WirePlumber's own; for PulseAudio the
+// module-suspend-on-idle a desktop loads, loaded here just before). Without
+// the game, the same two. The game's silence is one that lasts: pieces that
+// never line up, dropped until the fifth cannot leave its place, and the
+// name entry that follows, which plays nothing.
+static void silentRound(const SoundServer &server, Result &res)
+{
+    bool pulse = server.kind == kPulseAudio;
+    auto suspendOnIdle = [&](bool load) {
+        if (pulse)
+            runCommand({"pactl", load ? "load-module" : "unload-module", "module-suspend-on-idle"}, server.vars,
+                       nullptr, 5);
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
+    res.noGame = wakeupRate(server);
+    res.noGameState = sinkState(server);
+    std::string script = "FAKERAND_VALUES=";
+    for (long v : dealing({"645", "312"}))
+        script += std::to_string(v) + " ";
+    std::vector<Clock::time_point> pressed;
+    gameRound(server, pressed, kQuietPresses, {"LD_PRELOAD=" FAKERAND_FILE, script}, [&] {
+        for (int k = 0; k < kDrops; k++) {
+            tapKey(XK_space);
+            std::this_thread::sleep_for(std::chrono::milliseconds(kDropGapMs));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kGameOverMs + kRestMs));
+        res.gameSilent = wakeupRate(server);
+        res.gameState = sinkState(server);
+        suspendOnIdle(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSuspendMs));
+        res.gameAsleep = wakeupRate(server);
+        res.gameAsleepState = sinkState(server);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSuspendMs));
+    res.noGameAsleep = wakeupRate(server);
+    res.noGameAsleepState = sinkState(server);
+    suspendOnIdle(false);
 }
 
 // The floor: the move cue's 8-bit samples as signed 16-bit, as the game
@@ -292,14 +352,6 @@ static bool alsaRound(const SoundServer &server, const std::string &dir, int cou
     return true;
 }
 
-struct Result {
-    std::string server;
-    std::vector<double> game, floor, alsa, afterRest;
-    int gameMissed = 0, floorMissed = 0, alsaMissed = 0;
-    int gameCut = 0, floorCut = 0, alsaCut = 0;
-    double gameSilent = 0, noGame = 0;   // the server's wake-ups a second, no recorder running
-    std::string gameState, noGameState; // the sink's state then
-};
 
 static std::string fmt(double v)
 {
@@ -341,13 +393,7 @@ int main(int argc, char **argv)
         }
         Result res;
         res.server = serverName(kind);
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
-            res.noGame = wakeupRate(server);
-            res.noGameState = sinkState(server);
-            std::vector<Clock::time_point> pressed;
-            gameRound(server, pressed, kQuietPresses, &res.gameSilent, &res.gameState);
-        }
+        silentRound(server, res);
         {
             MonitorRecorder rec;
             if (!rec.start(server, blockFrames))
@@ -384,8 +430,8 @@ int main(int argc, char **argv)
     }
 
     std::string table = "| Server | Game: median | Game: max | Floor: median | Floor: max | Median ratio | "
-                        "Cut cues: game, floor | Wake-ups/s, sink: game silent, no game | Goal |\n"
-                        "|---|---|---|---|---|---|---|---|---|\n";
+                        "Cut cues: game, floor | Wake-ups/s, sink: game silent, no game | The same once idle 6 s | Goal |\n"
+                        "|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Result &r : results) {
         if (r.game.empty() || r.floor.empty()) {
             table += "| " + r.server + " | no cues heard | | | | | | | missed |\n";
@@ -402,8 +448,8 @@ int main(int argc, char **argv)
                  " ms | **" + fmt(ratio) + "x** | " + std::to_string(r.gameCut) + " of " +
                  std::to_string(r.game.size()) + ", " + std::to_string(r.floorCut) + " of " +
                  std::to_string(r.floor.size()) + " | " + fmt(r.gameSilent) + " " + r.gameState + ", " + fmt(r.noGame) + " " +
-                 r.noGameState + " | " +
-                 (met ? "met" : "missed") + (pulse ? " (median <= floor + 2 ms, no cut)" : " (<= 1.5x, max <= floor max + 5 ms, no cut)") +
+                 r.noGameState + " | " + fmt(r.gameAsleep) + " " + r.gameAsleepState + ", " + fmt(r.noGameAsleep) + " " +
+                 r.noGameAsleepState + " | " + (met ? "met" : "missed") + (pulse ? " (median <= floor + 2 ms, no cut)" : " (<= 1.5x, max <= floor max + 5 ms, no cut)") +
                  (r.gameMissed ? ", " + std::to_string(r.gameMissed) + " presses without a cue" : "") + " |\n";
     }
     table += "\nThe game's first cue after seconds of silence (the first press of each game):";

@@ -9,6 +9,13 @@
 // one loop over the pixels here (depth 8). A window of the frame's size
 // never comes here.
 //
+// A present sends only the part of its rectangle that changed: the library
+// keeps a copy of what shown holds ("shadow"), compares the frame with it,
+// and puts and scales the smallest rectangle that holds every difference (a
+// new tile set redraws the whole frame and changes the well alone). The copy
+// counts only while nothing else drew on shown: direct drawing and a present
+// to another place let it go, and the next whole present takes it again.
+//
 // The pixel loop's picture lies in a shared segment of its own where the
 // frame does (else it goes by XPutImage): the server reads it in place, so
 // the loop writes it again only once the round trip sent behind the last
@@ -62,6 +69,9 @@ static XShmSegmentInfo scaledSegment;
 static bool scaledInFlight;          // a put of it may be unread until scaledRead's reply
 static xcb_get_input_focus_cookie_t scaledRead;
 static bool scaledAttachRefused;
+
+static std::vector<unsigned char> shadow;  // what shown holds, frame-sized, while shadowValid
+static bool shadowValid;
 
 static bool held;
 static bool drawnWhileHeld;          // shown differs from the frame by direct drawing
@@ -465,6 +475,8 @@ void closeView()
     shownPicture = windowPicture = 0;
     rendering = false;
     held = drawnWhileHeld = false;
+    shadow.clear();
+    shadowValid = false;
     viewPlain = true;
 }
 
@@ -479,8 +491,81 @@ void resizeView(int width, int height)
         repaint();
 }
 
+// The first byte at which a and b differ, n when none.
+static size_t firstDifference(const unsigned char *a, const unsigned char *b, size_t n)
+{
+    constexpr size_t kChunk = 64;
+    size_t i = 0;
+    while (i + kChunk <= n && memcmp(a + i, b + i, kChunk) == 0)
+        i += kChunk;
+    while (i < n && a[i] == b[i])
+        i++;
+    return i;
+}
+
+// The last byte at which a and b differ plus one, 0 when none.
+static size_t lastDifferenceEnd(const unsigned char *a, const unsigned char *b, size_t n)
+{
+    constexpr size_t kChunk = 64;
+    size_t i = n;
+    while (i >= kChunk && memcmp(a + i - kChunk, b + i - kChunk, kChunk) == 0)
+        i -= kChunk;
+    while (i > 0 && a[i - 1] == b[i - 1])
+        i--;
+    return i;
+}
+
+// Narrows the frame rectangle to the part that differs from shadow and
+// brings shadow up to date; false when nothing differs. A rectangle that
+// goes to another place, or a shadow that does not count, is left whole.
+static bool narrowToChange(int &dx, int &dy, int &sx, int &sy, int &w, int &h)
+{
+    if (dx != sx || dy != sy || sx < 0 || sy < 0 || w <= 0 || h <= 0 || sx + w > Wancho || sy + h > Walto) {
+        shadowValid = false;
+        return true;
+    }
+    long stride = (long)Wancho * nbscreen;
+    size_t rowBytes = (size_t)w * nbscreen;
+    auto frameRow = [&](int y) { return pvx + y * stride + (long)sx * nbscreen; };
+    auto shadowRow = [&](int y) { return shadow.data() + y * stride + (long)sx * nbscreen; };
+    bool whole = sx == 0 && sy == 0 && w == Wancho && h == Walto;
+    if (!shadowValid) {
+        if (whole) {
+            shadow.assign(pvx, pvx + (size_t)stride * Walto);
+            shadowValid = true;
+        }
+        return true;
+    }
+    int top = sy, bottom = sy + h;
+    while (top < bottom && memcmp(frameRow(top), shadowRow(top), rowBytes) == 0)
+        top++;
+    if (top == bottom)
+        return false;
+    while (memcmp(frameRow(bottom - 1), shadowRow(bottom - 1), rowBytes) == 0)
+        bottom--;
+    // Byte bounds of the differences, then widened to whole pixels.
+    size_t left = rowBytes, right = 0;
+    for (int y = top; y < bottom; y++) {
+        const unsigned char *f = frameRow(y), *s = shadowRow(y);
+        if (left > 0)
+            left = std::min(left, firstDifference(f, s, left));
+        if (right < rowBytes)
+            right = std::max(right, right + lastDifferenceEnd(f + right, s + right, rowBytes - right));
+    }
+    int x0 = (int)(left / nbscreen), x1 = (int)((right + nbscreen - 1) / nbscreen);
+    for (int y = top; y < bottom; y++)
+        memcpy(shadowRow(y) + (long)x0 * nbscreen, frameRow(y) + (long)x0 * nbscreen, (size_t)(x1 - x0) * nbscreen);
+    dx = sx += x0;
+    w = x1 - x0;
+    dy = sy = top;
+    h = bottom - top;
+    return true;
+}
+
 void presentView(int dx, int dy, int sx, int sy, int w, int h)
 {
+    if (!narrowToChange(dx, dy, sx, sy, w, h))
+        return;
     putFrame(shown, dx, dy, sx, sy, w, h);
     if (held)
         return;
@@ -520,6 +605,7 @@ void directDrawn(int x, int y, int w, int h)
 {
     if (viewPlain)
         return;
+    shadowValid = false;
     if (held) {
         drawnWhileHeld = true;
         return;
@@ -552,6 +638,7 @@ void directTextDrawn(int x, int y, int length)
 
 void directFill(unsigned long pixel)
 {
+    shadowValid = false;
     XSetForeground(Midisplay, viewGc, pixel);
     XFillRectangle(Midisplay, shown, viewGc, 0, 0, Wancho, Walto);
     XFillRectangle(Midisplay, Miventana, viewGc, originX, originY, pictureWidth, pictureHeight);

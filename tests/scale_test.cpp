@@ -229,6 +229,71 @@ TEST_F(Scaled, AStripAndAWholeFrameReachTheWindowAtEveryScale)
     }
 }
 
+static void setFramePixel(int x, int y, unsigned long v)
+{
+    long o = (long)y * 640 + x;
+    if (nbscreen == 1)
+        pvx[o] = (unsigned char)v;
+    else if (nbscreen == 2)
+        reinterpret_cast<uint16_t *>(pvx)[o] = (uint16_t)v;
+    else
+        reinterpret_cast<uint32_t *>(pvx)[o] = (uint32_t)v;
+}
+
+// A whole redraw shows the whole frame as it now is: single pixels changed
+// at its corners and at the two ends of different rows, then over direct
+// text and over a copy presented to another place, with the frame itself
+// unchanged since the last redraw.
+TEST_F(Scaled, AWholeRedrawShowsEveryChangeAndCoversDirectDrawingAndMovedCopies)
+{
+    openPatterned();
+    struct Change {
+        int x, y;
+    };
+    const std::vector<std::vector<Change>> rounds = {
+        {{0, 0}},                        // the first pixel alone
+        {{639, 479}},                    // the last
+        {{5, 100}, {634, 300}},          // left end of one row, right end of a lower one
+        {{320, 0}, {0, 240}, {639, 240}, {320, 479}},
+        {{1, 1}, {2, 1}, {3, 1}},        // a pixel wide at depth 8 is a byte
+    };
+    for (const Size &s : {Size{1400, 1000}, Size{1024, 768}, Size{500, 300}}) {
+        resizeTo(s.width, s.height);
+        Placement p = expectedPlacement(s.width, s.height);
+        int colour = 1;
+        for (const std::vector<Change> &round : rounds) {
+            XSync(Midisplay, False);
+            for (const Change &c : round) {
+                colour = colour % 15 + 1;
+                unsigned long v = I2COLOR[colour];
+                setFramePixel(c.x, c.y, frameAt(c.x, c.y) == v ? I2COLOR[colour % 15 + 1] : v);
+            }
+            redraw();
+            XImage *img = grabWhole(s.width, s.height);
+            EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0)
+                << round.size() << " pixels changed, first at (" << round[0].x << ", " << round[0].y << "), "
+                << s.width << "x" << s.height;
+            XDestroyImage(img);
+        }
+        SETBUFFER = 0;
+        INK = 1;
+        PAPER = 0;
+        printc(200, 200, "Texto directo");
+        SETBUFFER = 1;
+        redraw();
+        XImage *img = grabWhole(s.width, s.height);
+        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << "over direct text, " << s.width << "x"
+                                                                      << s.height;
+        XDestroyImage(img);
+        redrawz(100, 100, 300, 200, 64, 48);
+        redraw();
+        img = grabWhole(s.width, s.height);
+        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << "over a moved copy, " << s.width << "x"
+                                                                      << s.height;
+        XDestroyImage(img);
+    }
+}
+
 // Direct drawing goes where the frame is, at its scale: what a scaled window
 // shows is what the 640x480 window shows, scaled.
 TEST_F(Scaled, DirectTextAndPrimitivesShowScaledAndComeBackAfterAResize)
