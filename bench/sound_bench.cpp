@@ -50,6 +50,7 @@ constexpr double kGoalRatio = 1.5;     // PipeWire: median at most 1.5x the floo
 constexpr double kGoalOverMs = 5;      // PipeWire: no cue later than the floor's latest + 5 ms
 constexpr double kGoalPulseMs = 2;     // PulseAudio: median within the floor's + 2 ms
 constexpr double kCutStep = 1.5;       // an onset step this many times the file's largest is a cut start
+constexpr double kCutMs = 1;           // a cue this much shorter than the file has lost its start or end
 constexpr int kRestMs = 1000;          // after the last press, before the silence is measured
 constexpr int kSilentMs = 10000;       // the silence over which the server's wake-ups are counted
 constexpr int kQuietPresses = 3;       // the cues of the game whose silence is measured
@@ -74,6 +75,18 @@ static std::vector<double> onsets(MonitorRecorder &rec, const std::vector<Clock:
     double fileStep = 0;
     for (size_t k = 1; k < raw.size(); k++)
         fileStep = std::max(fileStep, std::fabs((double)(unsigned char)raw[k] - (unsigned char)raw[k - 1]) * 256);
+    // Its span from the first loud sample to the last (the file is at the
+    // recording's rate).
+    double fileSpan = 0;
+    {
+        long first = -1, last = -1;
+        for (size_t k = 0; k < raw.size(); k++)
+            if (std::fabs(((double)(unsigned char)raw[k] - 128) * 256) >= kLoud) {
+                first = first < 0 ? (long)k : first;
+                last = (long)k;
+            }
+        fileSpan = first < 0 ? 0 : (double)(last - first + 1);
+    }
     std::vector<double> ms;
     for (Clock::time_point t : pressed) {
         // The first sound that follows 10 ms of quiet: the start of a cue,
@@ -97,7 +110,18 @@ static std::vector<double> onsets(MonitorRecorder &rec, const std::vector<Clock:
         double step = 0;
         for (size_t k = i >= 4 ? i - 4 : 1; k < i + 4 && k < r.size(); k++)
             step = std::max(step, (double)std::fabs(r[k] - r[k - 1]));
-        if (step > kCutStep * fileStep)
+        // Or one shorter than the file by a millisecond or more, from its
+        // first loud sample to its last.
+        size_t last = i, quietAfter = 0;
+        for (size_t k = i; k < r.size() && quietAfter < 80; k++) {
+            if (std::fabs(r[k]) >= kLoud) {
+                last = k;
+                quietAfter = 0;
+            } else {
+                quietAfter++;
+            }
+        }
+        if (step > kCutStep * fileStep || (double)(last - i + 1) + kCutMs * MonitorRecorder::kRate / 1000 <= fileSpan)
             (*cut)++;
     }
     return ms;

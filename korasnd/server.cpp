@@ -15,10 +15,12 @@
 //   (a server just started may take seconds to make its first stream).
 //   Cues meanwhile are dropped at once.
 // - A cue that follows silence goes into the fresh stream, written before it
-//   is uncorked, so the stream starts on the cue's first sample; a cue that
-//   comes while another still plays is queued behind it in the same stream.
-//   A stream kRetireS past the end of its last cue is closed: a silent game
-//   holds only the corked fresh stream, and the sink can go idle.
+//   is uncorked, so the stream starts on the cue's first sample. Until
+//   kRetireS past the end of its last cue, that stream takes the next cue:
+//   queued behind one still playing, or at once into a stream run empty
+//   (which halts there, as its prebuffer is one frame). Then it is closed:
+//   a silent game holds only the corked fresh stream, and the sink can go
+//   idle.
 // - A cue is queued whole while the server takes it; one that finds the
 //   server taking nothing for kFrameS loses the rest of its samples.
 #include "server.h"
@@ -40,7 +42,7 @@ constexpr double kRetryS = 1;       // between the starts of two attempts to con
 constexpr double kPatienceS = 5;    // an attempt still connecting this long is let go
 constexpr double kAnswerS = 1;      // a request unanswered this long: the server stopped
 constexpr double kFrameS = 0.016;   // a cue that finds the server taking nothing this long is dropped
-constexpr double kRetireS = 0.2;    // a stream is closed this long after its last cue has played
+constexpr double kRetireS = 0.4;    // a stream is closed this long after its last cue has played: within half a second
 constexpr double kCloseS = 0.3;     // the most the last cue's tail may hold up the quit
 constexpr double kTickS = 0.005;    // the least wait of the loop before it looks at a deadline
 constexpr double kPollS = 0.001;    // the game's thread looks this often for room or a stream
@@ -126,8 +128,6 @@ static pa_mainloop_api *api;
 static pa_context *context;
 static pa_stream *playing;      // the stream of the last cue, until it is retired
 static pa_stream *fresh;        // corked and empty, for the next cue after silence
-static pa_stream *draining;     // the stream before playing, while its tail may still sound
-static double drained_by;       // when that tail has surely played
 static pa_time_event *tick;
 static pa_operation *watched;   // the oldest request still unanswered, or null
 static double watched_at;
@@ -161,8 +161,6 @@ static double next_deadline()
         take(attempt_at + (state == kConnecting ? kPatienceS : kRetryS));
     if (playing)
         take(played_by + kRetireS);
-    if (draining)
-        take(drained_by);
     return next;
 }
 
@@ -202,7 +200,6 @@ static void release(const char *why)
         watched = nullptr;
     }
     close_stream(playing);
-    close_stream(draining);
     close_stream(fresh);
     if (context) {
         pa.context_set_state_callback(context, nullptr, nullptr);
@@ -352,8 +349,6 @@ static void on_tick(pa_mainloop_api *, pa_time_event *, const struct timeval *, 
         attempt();
     if (playing && now >= played_by + kRetireS)
         close_stream(playing);
-    if (draining && now >= drained_by)
-        close_stream(draining);
     arm();
 }
 
@@ -432,24 +427,20 @@ int srv_open(int rate)
     return now == kOn;
 }
 
-// With the lock held: the stream for a cue that starts now. The one still
-// playing takes it behind what it plays; after silence the fresh stream
-// does, waited for at most kFrameS, and the next fresh one is asked for.
+// With the lock held: the stream for a cue that starts now. The stream of
+// the last cue takes it until it is retired: behind what it still plays, or,
+// run empty, at once, as a stream that plays on does. After silence the
+// fresh stream does, waited for at most kFrameS, and the next fresh one is
+// asked for.
 static pa_stream *stream_for_cue()
 {
-    double now = monotonic();
-    if (playing && now < played_by)
+    if (playing)
         return playing;
-    double end = now + kFrameS;
+    double end = monotonic() + kFrameS;
     while (state == kOn && fresh && pa.stream_get_state(fresh) != PA_STREAM_READY && monotonic() < end)
         pause_locked();
     if (state != kOn || !fresh || pa.stream_get_state(fresh) != PA_STREAM_READY)
-        return playing;
-    // The last stream has been given what it plays: it is closed once its
-    // tail has surely left the server.
-    close_stream(draining);
-    draining = playing;
-    drained_by = played_by + kRetireS;
+        return nullptr;
     playing = fresh;
     fresh = nullptr;
     played_by = 0;
@@ -461,16 +452,17 @@ static pa_stream *stream_for_cue()
 // While the queue is full a request goes to the server: one that leaves it
 // unanswered for kFrameS, or that takes nothing for as long as the queue
 // lasts, has stopped, and the rest of the cue is dropped. A corked stream is
-// uncorked once the first samples are in it, behind kLeadFrames of silence:
-// a server resets its resampler when a stream starts, and the reset takes
-// the first few milliseconds (PulseAudio's takes about 2).
+// uncorked once the first samples are in it. A cue that starts a stream, or
+// one run empty, goes behind kLeadFrames of silence: a server that mixes
+// ahead takes back what it mixed when a stream starts again, and loses the
+// first samples it had mixed of the new cue (PulseAudio's take about 3 ms).
 static void queue(pa_stream *s, const unsigned char *samples, size_t n)
 {
     size_t done = 0;
     double progress = monotonic(), asked_at = 0, answered_at = -1;
     pa_operation *asked = nullptr;   // the request that shows the server still answers
     bool corked = played_by == 0;
-    if (corked) {
+    if (progress >= played_by) {
         static const int16_t lead[kLeadFrames] = {};
         if (pa.stream_write(s, lead, sizeof lead, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return;
