@@ -43,7 +43,7 @@ constexpr const char *kRepetitions = "15";  // the median of these is reported
 constexpr const char *kSheetFile = kSheetFiles[0];
 
 static PrivateX server; // static, so that exit() on an X error stops it too
-static std::string sheetPath;
+static std::string sheetPath, otherSheetPath;  // tile sets 1 and 2
 static XShmSegmentInfo shmInfo;
 static XImage *shmImage;
 static std::vector<unsigned char> tilePixels; // tile 1 as frame pixels, rows of kTile
@@ -273,6 +273,30 @@ static void redrawzAtScale2(benchmark::State &state)
     showAt(Wancho, Walto);
 }
 
+// A redraw of a frame that changed everywhere since the last: the frame
+// as set up and the same with every byte's lowest bit flipped, in turn (a
+// scaled view sends only what changed, so a frame drawn again unchanged
+// would cost it nothing).
+static std::vector<unsigned char> flippedCopy;
+static void redrawChanged()
+{
+    static bool flipped;
+    flipped = !flipped;
+    memcpy(pvx, (flipped ? flippedCopy : frameCopy).data(), tamaBuffer);
+    redraw();
+}
+
+// What the game does for keys 1 and 2: the other set's sheet read, its
+// palette set and the well painted again with it.
+static void switchSet()
+{
+    static bool other;
+    other = !other;
+    loadblock(kSheetSlot, (other ? otherSheetPath : sheetPath).c_str());
+    paletablock(kSheetSlot);
+    deziv1::repintar();
+}
+
 // The X work of blinea on a well without runs: two repaints.
 static void repintarTwice()
 {
@@ -415,11 +439,13 @@ static const Bench kBenches[] = {
     {"shm_frame", thenSync<shmFrame>},
     {"redraw", thenSync<redraw>},
     {"repintar", thenSync<deziv1::repintar>},
+    {"redraw_changed", thenSync<redrawChanged>},
+    {"switch", thenSync<switchSet>},
     {"shm_strip", thenSync<shmStrip>},
     {"redrawz_sync", thenSync<redrawzStrip>},
     {"redrawz_poll", redrawzPoll},
-    {"redraw_2x", atScale2<redraw>},
-    {"repintar_2x", atScale2<deziv1::repintar>},
+    {"redraw_2x", atScale2<redrawChanged>},
+    {"switch_2x", atScale2<switchSet>},
     {"redrawz_sync_2x", atScale2<redrawzStrip>},
     {"redrawz_poll_2x", redrawzAtScale2},
     {"frame_memset", frameMemset},
@@ -478,8 +504,10 @@ static const Row kTable[] = {
     {"shm_strip",         "floor: XShmPutImage of a 32x96 strip + XSync",        "shm_strip",        "round_trip",       "one round trip",                    0,     0},
     {"redrawz_sync",      "redrawz 32x96 + XSync",                               "redrawz_sync",     "shm_strip",        "XShmPutImage of the strip",         0,     0},
     {"redrawz_poll",      "redrawz 32x96 + XPending, XSync every 64",            "redrawz_poll",     "round_trip",       "one round trip",                    1.0,   0},
-    {"redraw_2x",         "redraw at 2x (1280x960 window) + XSync",              "redraw_2x",        "redraw",           "redraw at 1x",                      0,     0},
-    {"repintar_2x",       "repintar at 2x (new tile set) + XSync",               "repintar_2x",      "repintar",         "repintar at 1x",                    0,     0},
+    {"redraw_changed",    "redraw of a frame changed everywhere + XSync",        "redraw_changed",   "shm_frame",        "XShmPutImage of the frame",         0,     0},
+    {"redraw_2x",         "redraw of a frame changed everywhere, at 2x + XSync", "redraw_2x",        "redraw_changed",   "the same at 1x",                    0,     0},
+    {"switch",            "tile-set switch (loadblock, paletablock, repintar) + XSync", "switch",    "shm_frame",        "XShmPutImage of the frame",         0,     0},
+    {"switch_2x",         "tile-set switch at 2x (1280x960 window) + XSync",     "switch_2x",        "switch",           "the same at 1x",                    0,     0},
     {"redrawz_sync_2x",   "redrawz 32x96 at 2x (moved piece) + XSync",           "redrawz_sync_2x",  "redrawz_sync",     "redrawz 32x96 + XSync at 1x",       1.5,   0},
     {"redrawz_poll_2x",   "redrawz 32x96 at 2x + XPending, XSync every 64",      "redrawz_poll_2x",  "redrawz_poll",     "the same at 1x",                    1.5,   0},
     {"frame_memset",      "floor: memset of the whole frame",                    "frame_memset",     nullptr,            "",                                  0,     0},
@@ -621,6 +649,7 @@ static int stayOnThisCpu()
 static bool setUp(const std::string &data)
 {
     sheetPath = data + "/" + kSheetFile;
+    otherSheetPath = data + "/" + kSheetFiles[1];
     snprintf(VARI, sizeof VARI, "Deziv1 bench");
     mode(10);
     SETBUFFER = 1;
@@ -665,6 +694,9 @@ static bool setUp(const std::string &data)
     }
 
     frameCopy.assign(pvx, pvx + tamaBuffer);
+    flippedCopy = frameCopy;
+    for (unsigned char &b : flippedCopy)
+        b ^= 1;
     FILE *f = fopen(sheetPath.c_str(), "rb");
     fseek(f, 0, SEEK_END);
     fileBytes.resize(ftell(f));
