@@ -126,21 +126,25 @@ static unsigned long frameAt(int x, int y)
     return reinterpret_cast<uint32_t *>(pvx)[o];
 }
 
+// Frame pixel (x, y) to the pixel value v, written straight into the frame.
+static void setFramePixel(int x, int y, unsigned long v)
+{
+    long o = (long)y * 640 + x;
+    if (nbscreen == 1)
+        pvx[o] = (unsigned char)v;
+    else if (nbscreen == 2)
+        reinterpret_cast<uint16_t *>(pvx)[o] = (uint16_t)v;
+    else
+        reinterpret_cast<uint32_t *>(pvx)[o] = (uint32_t)v;
+}
+
 // A frame in which neighbouring pixels differ, in the 16 default colours.
 static void patternFrame()
 {
     XSync(Midisplay, False);
     for (int y = 0; y < 480; y++)
-        for (int x = 0; x < 640; x++) {
-            unsigned long v = I2COLOR[1 + (x * 5 + y * 3 + (x * y) % 7) % 15];
-            long o = (long)y * 640 + x;
-            if (nbscreen == 1)
-                pvx[o] = (unsigned char)v;
-            else if (nbscreen == 2)
-                reinterpret_cast<uint16_t *>(pvx)[o] = (uint16_t)v;
-            else
-                reinterpret_cast<uint32_t *>(pvx)[o] = (uint32_t)v;
-        }
+        for (int x = 0; x < 640; x++)
+            setFramePixel(x, y, I2COLOR[1 + (x * 5 + y * 3 + (x * y) % 7) % 15]);
 }
 
 // The manager-free resize: the server carries it out at once, and the
@@ -227,17 +231,6 @@ TEST_F(Scaled, AStripAndAWholeFrameReachTheWindowAtEveryScale)
                                                                         << s.height;
         XDestroyImage(img);
     }
-}
-
-static void setFramePixel(int x, int y, unsigned long v)
-{
-    long o = (long)y * 640 + x;
-    if (nbscreen == 1)
-        pvx[o] = (unsigned char)v;
-    else if (nbscreen == 2)
-        reinterpret_cast<uint16_t *>(pvx)[o] = (uint16_t)v;
-    else
-        reinterpret_cast<uint32_t *>(pvx)[o] = (uint32_t)v;
 }
 
 // A whole redraw shows the whole frame as it now is: single pixels changed
