@@ -187,16 +187,27 @@ constexpr Size kSizes[] = {
     {1280, 960},    // and up again
 };
 
+// The window's pixels that differ from the frame buffer shown at the
+// placement of a window of size s, read back now.
+static long wrongOnWindow(const Size &s, const Placement &p)
+{
+    XImage *img = grabWhole(s.width, s.height);
+    if (!img) {
+        ADD_FAILURE() << "the window could not be read";
+        return -1;
+    }
+    long wrong = wrongPixels(img, s.width, s.height, p, frameAt);
+    XDestroyImage(img);
+    return wrong;
+}
+
 TEST_F(Scaled, EverySizeShowsTheWholeFrameScaledCentredOnBlack)
 {
     openPatterned();
     for (const Size &s : kSizes) {
         resizeTo(s.width, s.height);
         Placement p = expectedPlacement(s.width, s.height);
-        XImage *img = grabWhole(s.width, s.height);
-        ASSERT_NE(img, nullptr);
-        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << s.width << "x" << s.height;
-        XDestroyImage(img);
+        EXPECT_EQ(wrongOnWindow(s, p), 0) << s.width << "x" << s.height;
         if (const char *shots = getenv("KORA_SHOT_DIR"))
             saveWindowPng(Miventana, std::string(shots) + "/scale-" + std::to_string(s.width) + "x" +
                                          std::to_string(s.height) + ".png");
@@ -220,16 +231,10 @@ TEST_F(Scaled, AStripAndAWholeFrameReachTheWindowAtEveryScale)
         redrawz(306, 100, 306, 100, 32, 96);
         redrawz(306, -32, 306, -32, 32, 96);
         redrawz(600, 440, 600, 440, 64, 64);
-        XImage *img = grabWhole(s.width, s.height);
-        ASSERT_NE(img, nullptr);
-        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << s.width << "x" << s.height;
-        XDestroyImage(img);
+        EXPECT_EQ(wrongOnWindow(s, p), 0) << s.width << "x" << s.height;
         patternFrame();
         redraw();
-        img = grabWhole(s.width, s.height);
-        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << "whole frame, " << s.width << "x"
-                                                                        << s.height;
-        XDestroyImage(img);
+        EXPECT_EQ(wrongOnWindow(s, p), 0) << "whole frame, " << s.width << "x" << s.height;
     }
 }
 
@@ -262,11 +267,8 @@ TEST_F(Scaled, AWholeRedrawShowsEveryChangeAndCoversDirectDrawingAndMovedCopies)
                 setFramePixel(c.x, c.y, frameAt(c.x, c.y) == v ? I2COLOR[colour % 15 + 1] : v);
             }
             redraw();
-            XImage *img = grabWhole(s.width, s.height);
-            EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0)
-                << round.size() << " pixels changed, first at (" << round[0].x << ", " << round[0].y << "), "
-                << s.width << "x" << s.height;
-            XDestroyImage(img);
+            EXPECT_EQ(wrongOnWindow(s, p), 0) << round.size() << " pixels changed, first at (" << round[0].x
+                                               << ", " << round[0].y << "), " << s.width << "x" << s.height;
         }
         SETBUFFER = 0;
         INK = 1;
@@ -274,16 +276,10 @@ TEST_F(Scaled, AWholeRedrawShowsEveryChangeAndCoversDirectDrawingAndMovedCopies)
         printc(200, 200, "Texto directo");
         SETBUFFER = 1;
         redraw();
-        XImage *img = grabWhole(s.width, s.height);
-        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << "over direct text, " << s.width << "x"
-                                                                      << s.height;
-        XDestroyImage(img);
+        EXPECT_EQ(wrongOnWindow(s, p), 0) << "over direct text, " << s.width << "x" << s.height;
         redrawz(100, 100, 300, 200, 64, 48);
         redraw();
-        img = grabWhole(s.width, s.height);
-        EXPECT_EQ(wrongPixels(img, s.width, s.height, p, frameAt), 0) << "over a moved copy, " << s.width << "x"
-                                                                      << s.height;
-        XDestroyImage(img);
+        EXPECT_EQ(wrongOnWindow(s, p), 0) << "over a moved copy, " << s.width << "x" << s.height;
     }
 }
 
