@@ -6,8 +6,10 @@
 // frame coordinates. Every present goes into it and every direct drawing is
 // made on it; then the rectangle that changed goes from it to the window,
 // scaled: by RENDER with a nearest filter where the visual allows, else by
-// one loop over the pixels here (depth 8). A window of the frame's size
-// never comes here.
+// one loop over the pixels here (depth 8). The loop takes a present from the
+// frame itself, and its picture goes to the window before shown takes the
+// frame, so that what a player waits for goes first. A window of the
+// frame's size never comes here.
 //
 // A present sends only the part of its rectangle that changed: the library
 // keeps a copy of what shown holds ("shadow"), compares the frame with it,
@@ -26,6 +28,9 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
@@ -239,6 +244,12 @@ static void prepare()
     scaled->data = reinterpret_cast<char *>(scaledPixels.data());
 }
 
+// A present scaled here, from the frame itself, by the pixel loop.
+static bool widensFrame()
+{
+    return !rendering && factor != 1;
+}
+
 // Picture rows y0 to y1 - 1, columns x0 to x1 - 1, from source pixels whose
 // row fy0 and column fx0 of the frame lie at src.
 // One picture row at a whole factor: every source pixel Factor times.
@@ -251,11 +262,53 @@ template <typename T, int Factor> static void widenRow(T *to, const T *s, int n)
     }
 }
 
-// Depth 8 at 2x, the common case of the pixel loop: four source bytes
-// spread to eight in a register, one store for eight picture pixels.
+#ifdef __SSE2__
+// 2x, the common case: each register of source pixels interleaved with
+// itself, two stores for twice its pixels.
+template <typename T> static int widenRowBy2InRegisters(T *to, const T *s, int n)
+{
+    constexpr int kLanes = 16 / sizeof(T);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        __m128i low, high;
+        if constexpr (sizeof(T) == 1) {
+            low = _mm_unpacklo_epi8(v, v);
+            high = _mm_unpackhi_epi8(v, v);
+        } else if constexpr (sizeof(T) == 2) {
+            low = _mm_unpacklo_epi16(v, v);
+            high = _mm_unpackhi_epi16(v, v);
+        } else {
+            low = _mm_unpacklo_epi32(v, v);
+            high = _mm_unpackhi_epi32(v, v);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * i), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 2 * i + kLanes), high);
+    }
+    return i;
+}
+
+template <> void widenRow<uint16_t, 2>(uint16_t *to, const uint16_t *s, int n)
+{
+    for (int i = widenRowBy2InRegisters(to, s, n); i < n; i++)
+        to[2 * i] = to[2 * i + 1] = s[i];
+}
+
+template <> void widenRow<uint32_t, 2>(uint32_t *to, const uint32_t *s, int n)
+{
+    for (int i = widenRowBy2InRegisters(to, s, n); i < n; i++)
+        to[2 * i] = to[2 * i + 1] = s[i];
+}
+#endif
+
+// Depth 8 at 2x: sixteen source bytes a register where there are vector
+// registers, else four spread to eight in a general one.
 template <> void widenRow<uint8_t, 2>(uint8_t *to, const uint8_t *s, int n)
 {
     int i = 0;
+#ifdef __SSE2__
+    i = widenRowBy2InRegisters(to, s, n);
+#endif
     if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
         for (; i + 4 <= n; i += 4) {
             uint32_t four;
@@ -359,7 +412,7 @@ static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nu
     int y0 = pictureAt(fy, Walto, pictureHeight), y1 = pictureAt(fy + h, Walto, pictureHeight);
     if (x1 <= x0 || y1 <= y0)
         return;
-    if (rendering) {
+    if (rendering && !src) {
         // Shrunk, the server's filter may round a pixel at the edge the other
         // way: take one more each side, which shown holds as it should be.
         if (factor == 0) {
@@ -491,28 +544,40 @@ void resizeView(int width, int height)
         repaint();
 }
 
+// Eight bytes at p, for comparing eight at a time.
+static uint64_t word(const unsigned char *p)
+{
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
 // The first byte at which a and b differ, n when none.
 static size_t firstDifference(const unsigned char *a, const unsigned char *b, size_t n)
 {
-    constexpr size_t kChunk = 64;
     size_t i = 0;
-    while (i + kChunk <= n && memcmp(a + i, b + i, kChunk) == 0)
-        i += kChunk;
+    while (i + 8 <= n && word(a + i) == word(b + i))
+        i += 8;
     while (i < n && a[i] == b[i])
         i++;
     return i;
 }
 
-// The last byte at which a and b differ plus one, 0 when none.
+// The last byte at which a and b differ plus one, 0 when none. It reads
+// forward, in the direction the processor fetches memory ahead: the parts of
+// the frame it reads have mostly left the cache since the last present.
 static size_t lastDifferenceEnd(const unsigned char *a, const unsigned char *b, size_t n)
 {
-    constexpr size_t kChunk = 64;
-    size_t i = n;
-    while (i >= kChunk && memcmp(a + i - kChunk, b + i - kChunk, kChunk) == 0)
-        i -= kChunk;
-    while (i > 0 && a[i - 1] == b[i - 1])
-        i--;
-    return i;
+    size_t end = 0, i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (word(a + i) != word(b + i))
+            end = i + 8;
+    for (; i < n; i++)
+        if (a[i] != b[i])
+            end = i + 1;
+    while (end > 0 && a[end - 1] == b[end - 1])
+        end--;
+    return end;
 }
 
 // Narrows the frame rectangle to the part that differs from shadow and
@@ -566,16 +631,24 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
 {
     if (!narrowToChange(dx, dy, sx, sy, w, h))
         return;
-    putFrame(shown, dx, dy, sx, sy, w, h);
-    if (held)
+    bool large = (long)w * h * nbscreen > kSendAtOnceBytes;
+    if (held) {
+        putFrame(shown, dx, dy, sx, sy, w, h);
         return;
-    if (rendering || factor == 1)
+    }
+    if (factor == 1 || !widensFrame()) {
+        putFrame(shown, dx, dy, sx, sy, w, h);
         showRect(dx, dy, w, h);
-    else
+    } else {
+        // The window first, then shown, which only later drawing reads.
         showRect(dx, dy, w, h, pvx + ((long)sy * Wancho + sx) * nbscreen, (long)Wancho * nbscreen);
+        if (large)
+            XFlush(Midisplay);
+        putFrame(shown, dx, dy, sx, sy, w, h);
+    }
     // Else the scaled copy would sit in the queue behind the frame until the
     // next poll: a new tile set would show up to one pacing late.
-    if ((long)w * h * nbscreen > kSendAtOnceBytes)
+    if (large)
         XFlush(Midisplay);
 }
 
@@ -588,7 +661,7 @@ void holdView()
 void releaseView()
 {
     held = false;
-    if (rendering || factor == 1 || drawnWhileHeld)
+    if (factor == 1 || drawnWhileHeld || !widensFrame())
         showRect(0, 0, Wancho, Walto);
     else
         showRect(0, 0, Wancho, Walto, pvx, (long)Wancho * nbscreen);
