@@ -412,7 +412,7 @@ static void showRect(int fx, int fy, int w, int h, const unsigned char *src = nu
     int y0 = pictureAt(fy, Walto, pictureHeight), y1 = pictureAt(fy + h, Walto, pictureHeight);
     if (x1 <= x0 || y1 <= y0)
         return;
-    if (rendering && !src) {
+    if (rendering) {
         // Shrunk, the server's filter may round a pixel at the edge the other
         // way: take one more each side, which shown holds as it should be.
         if (factor == 0) {
