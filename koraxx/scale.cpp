@@ -250,21 +250,9 @@ static bool widensFrame()
     return !rendering && factor != 1;
 }
 
-// Picture rows y0 to y1 - 1, columns x0 to x1 - 1, from source pixels whose
-// row fy0 and column fx0 of the frame lie at src.
-// One picture row at a whole factor: every source pixel Factor times.
-template <typename T, int Factor> static void widenRow(T *to, const T *s, int n)
-{
-    for (int i = 0; i < n; i++) {
-        T v = s[i];
-        for (int j = 0; j < Factor; j++)
-            to[Factor * i + j] = v;
-    }
-}
-
 #ifdef __SSE2__
 // 2x, the common case: each register of source pixels interleaved with
-// itself, two stores for twice its pixels.
+// itself, two stores for twice its pixels. Returns the pixels done.
 template <typename T> static int widenRowBy2InRegisters(T *to, const T *s, int n)
 {
     constexpr int kLanes = 16 / sizeof(T);
@@ -287,19 +275,22 @@ template <typename T> static int widenRowBy2InRegisters(T *to, const T *s, int n
     }
     return i;
 }
-
-template <> void widenRow<uint16_t, 2>(uint16_t *to, const uint16_t *s, int n)
-{
-    for (int i = widenRowBy2InRegisters(to, s, n); i < n; i++)
-        to[2 * i] = to[2 * i + 1] = s[i];
-}
-
-template <> void widenRow<uint32_t, 2>(uint32_t *to, const uint32_t *s, int n)
-{
-    for (int i = widenRowBy2InRegisters(to, s, n); i < n; i++)
-        to[2 * i] = to[2 * i + 1] = s[i];
-}
 #endif
+
+// One picture row at a whole factor: every source pixel Factor times.
+template <typename T, int Factor> static void widenRow(T *to, const T *s, int n)
+{
+    int i = 0;
+#ifdef __SSE2__
+    if constexpr (Factor == 2)
+        i = widenRowBy2InRegisters(to, s, n);
+#endif
+    for (; i < n; i++) {
+        T v = s[i];
+        for (int j = 0; j < Factor; j++)
+            to[Factor * i + j] = v;
+    }
+}
 
 // Depth 8 at 2x: sixteen source bytes a register where there are vector
 // registers, else four spread to eight in a general one.
@@ -339,6 +330,8 @@ template <typename T> static void widenRow(T *to, const T *s, int n, int k)
     }
 }
 
+// Picture rows y0 to y1 - 1, columns x0 to x1 - 1, from source pixels whose
+// row fy0 and column fx0 of the frame lie at src.
 template <typename T>
 static void scaleRows(const unsigned char *src, long stride, long fx0, long fy0, int x0, int x1, int y0, int y1)
 {
@@ -636,7 +629,7 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
         putFrame(shown, dx, dy, sx, sy, w, h);
         return;
     }
-    if (factor == 1 || !widensFrame()) {
+    if (!widensFrame()) {
         putFrame(shown, dx, dy, sx, sy, w, h);
         showRect(dx, dy, w, h);
     } else {
@@ -661,7 +654,7 @@ void holdView()
 void releaseView()
 {
     held = false;
-    if (factor == 1 || drawnWhileHeld || !widensFrame())
+    if (drawnWhileHeld || !widensFrame())
         showRect(0, 0, Wancho, Walto);
     else
         showRect(0, 0, Wancho, Walto, pvx, (long)Wancho * nbscreen);
