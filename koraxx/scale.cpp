@@ -545,10 +545,25 @@ static uint64_t word(const unsigned char *p)
     return w;
 }
 
+constexpr size_t kBlock = 64;
+
+// Whether the kBlock bytes at a and b are the same: one test for the block,
+// not one for each word, as the margins that did not change are most of
+// what a compare reads.
+static bool sameBlock(const unsigned char *a, const unsigned char *b)
+{
+    uint64_t d = 0;
+    for (size_t i = 0; i < kBlock; i += 8)
+        d |= word(a + i) ^ word(b + i);
+    return d == 0;
+}
+
 // The first byte at which a and b differ, n when none.
 static size_t firstDifference(const unsigned char *a, const unsigned char *b, size_t n)
 {
     size_t i = 0;
+    while (i + kBlock <= n && sameBlock(a + i, b + i))
+        i += kBlock;
     while (i + 8 <= n && word(a + i) == word(b + i))
         i += 8;
     while (i < n && a[i] == b[i])
@@ -562,9 +577,9 @@ static size_t firstDifference(const unsigned char *a, const unsigned char *b, si
 static size_t lastDifferenceEnd(const unsigned char *a, const unsigned char *b, size_t n)
 {
     size_t end = 0, i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (word(a + i) != word(b + i))
-            end = i + 8;
+    for (; i + kBlock <= n; i += kBlock)
+        if (!sameBlock(a + i, b + i))
+            end = i + kBlock;
     for (; i < n; i++)
         if (a[i] != b[i])
             end = i + 1;
