@@ -588,9 +588,9 @@ static size_t lastDifferenceEnd(const unsigned char *a, const unsigned char *b, 
     return end;
 }
 
-// Narrows the frame rectangle to the part that differs from shadow and
-// brings shadow up to date; false when nothing differs. A rectangle that
-// goes to another place, or a shadow that does not count, is left whole.
+// Narrows the frame rectangle to the part that differs from shadow; false
+// when nothing differs. A rectangle that goes to another place, or a shadow
+// that does not count, is left whole.
 static bool narrowToChange(int &dx, int &dy, int &sx, int &sy, int &w, int &h)
 {
     if (dx != sx || dy != sy || sx < 0 || sy < 0 || w <= 0 || h <= 0 || sx + w > Wancho || sy + h > Walto) {
@@ -601,10 +601,10 @@ static bool narrowToChange(int &dx, int &dy, int &sx, int &sy, int &w, int &h)
     size_t rowBytes = (size_t)w * nbscreen;
     auto frameRow = [&](int y) { return pvx + y * stride + (long)sx * nbscreen; };
     auto shadowRow = [&](int y) { return shadow.data() + y * stride + (long)sx * nbscreen; };
-    bool whole = sx == 0 && sy == 0 && w == Wancho && h == Walto;
     if (!shadowValid) {
-        if (whole) {
-            shadow.assign(pvx, pvx + (size_t)stride * Walto);
+        // A whole present makes the copy count again, once it has taken it.
+        if (sx == 0 && sy == 0 && w == Wancho && h == Walto) {
+            shadow.resize((size_t)stride * Walto);
             shadowValid = true;
         }
         return true;
@@ -626,13 +626,23 @@ static bool narrowToChange(int &dx, int &dy, int &sx, int &sy, int &w, int &h)
             right = std::max(right, right + lastDifferenceEnd(f + right, s + right, rowBytes - right));
     }
     int x0 = (int)(left / nbscreen), x1 = (int)((right + nbscreen - 1) / nbscreen);
-    for (int y = top; y < bottom; y++)
-        memcpy(shadowRow(y) + (long)x0 * nbscreen, frameRow(y) + (long)x0 * nbscreen, (size_t)(x1 - x0) * nbscreen);
     dx = sx += x0;
     w = x1 - x0;
     dy = sy = top;
     h = bottom - top;
     return true;
+}
+
+// The frame rectangle into shadow, while it counts: after the present has
+// gone, so that the copy runs beside the server's part of it.
+static void takeIntoShadow(int sx, int sy, int w, int h)
+{
+    if (!shadowValid)
+        return;
+    long stride = (long)Wancho * nbscreen;
+    for (int y = sy; y < sy + h; y++)
+        memcpy(shadow.data() + y * stride + (long)sx * nbscreen, pvx + y * stride + (long)sx * nbscreen,
+               (size_t)w * nbscreen);
 }
 
 void presentView(int dx, int dy, int sx, int sy, int w, int h)
@@ -642,9 +652,7 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
     bool large = (long)w * h * nbscreen > kSendAtOnceBytes;
     if (held) {
         putFrame(shown, dx, dy, sx, sy, w, h);
-        return;
-    }
-    if (!widensFrame()) {
+    } else if (!widensFrame()) {
         putFrame(shown, dx, dy, sx, sy, w, h);
         showRect(dx, dy, w, h);
     } else {
@@ -656,8 +664,9 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
     }
     // Else the scaled copy would sit in the queue behind the frame until the
     // next poll: a new tile set would show up to one pacing late.
-    if (large)
+    if (large && !held)
         XFlush(Midisplay);
+    takeIntoShadow(sx, sy, w, h);
 }
 
 void holdView()
