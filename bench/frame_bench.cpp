@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -28,6 +29,7 @@ constexpr int kTileX = 0, kTileY = 34;                        // tile 1 of the s
 constexpr int kCellX = 146 + kTile * 5, kCellY = kTile * 6;   // a cell of the well
 constexpr int kStripX = 210 + kTile * 3, kStripY = kTile * 2; // a piece's strip
 constexpr int kStripW = kTile, kStripH = 3 * kTile;
+constexpr int kWellX = 146 + kTile * 3, kWellW = kTile * 6, kWellH = kTile * 14; // the well proper
 constexpr int kScreenWidth = 1600, kScreenHeight = 1200;        // the server: a 2x window fits
 constexpr int kCharX = 300, kCharY = 200, kChar = 'A';
 constexpr int kBarX = 100, kBarY = 100, kBarSide = 100;
@@ -218,6 +220,24 @@ static void shmStrip()
 {
     XShmPutImage(Midisplay, Miventana, Migc, shmImage, kStripX, kStripY, kStripX, kStripY, kStripW, kStripH,
                  False);
+}
+
+// The server's own share of a new tile set at 2x, with nothing of the
+// library: the well put into a pixmap of the frame's size, and scaled from
+// there to the window by RENDER with the nearest filter, as a scaled view
+// does (where the visual has a RENDER format: not at depth 8).
+static Pixmap wellPixmap;
+static Picture wellSource, windowTarget;
+
+static void shmWell()
+{
+    XShmPutImage(Midisplay, wellPixmap, Migc, shmImage, kWellX, 0, kWellX, 0, kWellW, kWellH, False);
+}
+
+static void renderWell()
+{
+    XRenderComposite(Midisplay, PictOpSrc, wellSource, None, windowTarget, 2 * kWellX, 0, 0, 0, 2 * kWellX, 0,
+                     2 * kWellW, 2 * kWellH);
 }
 
 static void redrawzStrip()
@@ -467,6 +487,10 @@ static const Bench kBenches[] = {
     {"repintar_dry", withoutFrame<deziv1::repintar>},
     {"blinea_dry", withoutFrame<deziv1::blinea>},
 };
+static const Bench kRenderBenches[] = {
+    {"shm_well", thenSync<shmWell>},
+    {"render_well_2x", atScale2<renderWell>},
+};
 
 // The results table: each row a benchmark, with the ratio to its floor and
 // a goal either as a largest ratio or as a largest time.
@@ -508,6 +532,8 @@ static const Row kTable[] = {
     {"redraw_2x",         "redraw of a frame changed everywhere, at 2x + XSync", "redraw_2x",        "redraw_changed",   "the same at 1x",                    0,     0},
     {"switch",            "tile-set switch (loadblock, paletablock, repintar) + XSync", "switch",    "shm_frame",        "XShmPutImage of the frame",         0,     0},
     {"switch_2x",         "tile-set switch at 2x (1280x960 window) + XSync",     "switch_2x",        "switch",           "the same at 1x",                    0,     0},
+    {"shm_well",          "floor: XShmPutImage of the well (192x448) into a pixmap + XSync", "shm_well", "shm_frame",  "XShmPutImage of the frame",         0,     0},
+    {"render_well_2x",    "floor: RENDER's nearest 2x of the well to the window + XSync", "render_well_2x", "shm_frame", "XShmPutImage of the frame",       0,     0},
     {"redrawz_sync_2x",   "redrawz 32x96 at 2x (moved piece) + XSync",           "redrawz_sync_2x",  "redrawz_sync",     "redrawz 32x96 + XSync at 1x",       1.5,   0},
     {"redrawz_poll_2x",   "redrawz 32x96 at 2x + XPending, XSync every 64",      "redrawz_poll_2x",  "redrawz_poll",     "the same at 1x",                    1.5,   0},
     {"frame_memset",      "floor: memset of the whole frame",                    "frame_memset",     nullptr,            "",                                  0,     0},
@@ -617,6 +643,25 @@ static bool openShm()
            tamaBuffer < shmImage->bytes_per_line * shmImage->height
                ? tamaBuffer
                : shmImage->bytes_per_line * shmImage->height);
+    return true;
+}
+
+static bool openRender()
+{
+    int event, error;
+    XRenderPictFormat *format = nullptr;
+    if (Midepth != 8 && XRenderQueryExtension(Midisplay, &event, &error))
+        format = XRenderFindVisualFormat(Midisplay, Mivisual);
+    if (!format)
+        return false;
+    wellPixmap = XCreatePixmap(Midisplay, Miventana, Wancho, Walto, Midepth);
+    XShmPutImage(Midisplay, wellPixmap, Migc, shmImage, 0, 0, 0, 0, Wancho, Walto, False);
+    wellSource = XRenderCreatePicture(Midisplay, wellPixmap, format, 0, nullptr);
+    windowTarget = XRenderCreatePicture(Midisplay, Miventana, format, 0, nullptr);
+    XRenderSetPictureFilter(Midisplay, wellSource, FilterNearest, nullptr, 0);
+    XTransform half = {{{XDoubleToFixed(0.5), 0, 0}, {0, XDoubleToFixed(0.5), 0}, {0, 0, XDoubleToFixed(1)}}};
+    XRenderSetPictureTransform(Midisplay, wellSource, &half);
+    XSync(Midisplay, False);
     return true;
 }
 
@@ -732,7 +777,10 @@ int main(int argc, char **argv)
     int cpu = stayOnThisCpu();
     if (!setUp(data))
         return 1;
-    for (const Bench &b : kBenches)
+    std::vector<Bench> benches(std::begin(kBenches), std::end(kBenches));
+    if (openRender())
+        benches.insert(benches.end(), std::begin(kRenderBenches), std::end(kRenderBenches));
+    for (const Bench &b : benches)
         benchmark::RegisterBenchmark(b.name, b.fn)
             ->UseRealTime()
             ->MinTime(minSeconds)
