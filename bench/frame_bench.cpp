@@ -26,10 +26,10 @@
 
 constexpr int kTile = 32;
 constexpr int kTileX = 0, kTileY = 34;                        // tile 1 of the sheet's strip
-constexpr int kCellX = 146 + kTile * 5, kCellY = kTile * 6;   // a cell of the well
+constexpr int kWellX = 146 + kTile * 3, kWellW = kTile * 6, kWellH = kTile * 14; // the well proper
+constexpr int kCellX = kWellX + kTile * 2, kCellY = kTile * 6;  // a cell of the well
 constexpr int kStripX = 210 + kTile * 3, kStripY = kTile * 2; // a piece's strip
 constexpr int kStripW = kTile, kStripH = 3 * kTile;
-constexpr int kWellX = 146 + kTile * 3, kWellW = kTile * 6, kWellH = kTile * 14; // the well proper
 constexpr int kScreenWidth = 1600, kScreenHeight = 1200;        // the server: a 2x window fits
 constexpr int kCharX = 300, kCharY = 200, kChar = 'A';
 constexpr int kBarX = 100, kBarY = 100, kBarSide = 100;

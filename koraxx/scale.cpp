@@ -588,6 +588,17 @@ static size_t lastDifferenceEnd(const unsigned char *a, const unsigned char *b, 
     return end;
 }
 
+// Where pixel (x, y) of the frame lies, and where shadow keeps it.
+static unsigned char *frameAt(int x, int y)
+{
+    return pvx + ((long)y * Wancho + x) * nbscreen;
+}
+
+static unsigned char *shadowAt(int x, int y)
+{
+    return shadow.data() + ((long)y * Wancho + x) * nbscreen;
+}
+
 // Narrows the frame rectangle to the part that differs from shadow; false
 // when nothing differs. A rectangle that goes to another place, or a shadow
 // that does not count, is left whole.
@@ -597,14 +608,13 @@ static bool narrowToChange(int &dx, int &dy, int &sx, int &sy, int &w, int &h)
         shadowValid = false;
         return true;
     }
-    long stride = (long)Wancho * nbscreen;
     size_t rowBytes = (size_t)w * nbscreen;
-    auto frameRow = [&](int y) { return pvx + y * stride + (long)sx * nbscreen; };
-    auto shadowRow = [&](int y) { return shadow.data() + y * stride + (long)sx * nbscreen; };
+    auto frameRow = [&](int y) { return frameAt(sx, y); };
+    auto shadowRow = [&](int y) { return shadowAt(sx, y); };
     if (!shadowValid) {
         // A whole present makes the copy count again, once it has taken it.
         if (sx == 0 && sy == 0 && w == Wancho && h == Walto) {
-            shadow.resize((size_t)stride * Walto);
+            shadow.resize((size_t)Wancho * Walto * nbscreen);
             shadowValid = true;
         }
         return true;
@@ -639,10 +649,8 @@ static void takeIntoShadow(int sx, int sy, int w, int h)
 {
     if (!shadowValid)
         return;
-    long stride = (long)Wancho * nbscreen;
     for (int y = sy; y < sy + h; y++)
-        memcpy(shadow.data() + y * stride + (long)sx * nbscreen, pvx + y * stride + (long)sx * nbscreen,
-               (size_t)w * nbscreen);
+        memcpy(shadowAt(sx, y), frameAt(sx, y), (size_t)w * nbscreen);
 }
 
 void presentView(int dx, int dy, int sx, int sy, int w, int h)
@@ -657,7 +665,7 @@ void presentView(int dx, int dy, int sx, int sy, int w, int h)
         showRect(dx, dy, w, h);
     } else {
         // The window first, then shown, which only later drawing reads.
-        showRect(dx, dy, w, h, pvx + ((long)sy * Wancho + sx) * nbscreen, (long)Wancho * nbscreen);
+        showRect(dx, dy, w, h, frameAt(sx, sy), (long)Wancho * nbscreen);
         if (large)
             XFlush(Midisplay);
         putFrame(shown, dx, dy, sx, sy, w, h);
